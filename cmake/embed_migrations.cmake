@@ -1,0 +1,18 @@
+# Writes OUT: the migrations of DIR as byte arrays (byte-exact, whatever their line ends),
+# in the order of their file names ("NNNN_description.sql").
+file(GLOB files "${DIR}/*.sql")
+list(SORT files)
+set(body "#include <cstddef>\n#include <string_view>\n#include <vector>\nnamespace ardel::generated {\nstruct EmbeddedFile { std::string_view name; std::string_view bytes; };\n")
+set(index 0)
+set(table "")
+foreach(f ${files})
+  get_filename_component(name "${f}" NAME)
+  file(READ "${f}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," hex "${hex}")
+  string(APPEND body "static const char m${index}[] = {${hex} 0};\n")
+  string(APPEND table "  {\"${name}\", std::string_view(m${index}, sizeof(m${index}) - 1)},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "const std::vector<EmbeddedFile>& migration_files() {\n  static const std::vector<EmbeddedFile> files = {\n${table}  };\n  return files;\n}\n}  // namespace ardel::generated\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

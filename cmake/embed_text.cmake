@@ -1,0 +1,10 @@
+# Writes OUT: one function returning each file of DIR (FILES) as text, by name.
+set(body "#include <string_view>\nnamespace ardel::generated {\nstd::string_view config_file(std::string_view name) {\n")
+string(REPLACE "," ";" FILES "${FILES}")
+foreach(f ${FILES})
+  file(READ "${DIR}/${f}" content)
+  string(APPEND body "  if (name == \"${f}\") return R\"ardel_embed(${content})ardel_embed\";\n")
+endforeach()
+string(APPEND body "  return {};\n}\n}  // namespace ardel::generated\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

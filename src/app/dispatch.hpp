@@ -1,0 +1,101 @@
+#pragma once
+// The page's own commands: a name and one JSON object of arguments, answered by a JSON
+// value or by a French error text. The dispatcher holds no command logic; each module
+// registers its bodies in the table.
+#include "shell/app_handle.hpp"
+#include "util/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardel::engine {
+struct EngineState;
+}
+
+namespace ardel::app {
+
+using CommandResult = std::expected<Json, std::string>;
+using Respond = std::function<void(CommandResult)>;
+
+enum class CommandKind { Immediate, Asynchronous };
+
+// What a command body receives from the shell besides its arguments.
+struct CommandContext {
+  shell::AppHandle app;
+  std::shared_ptr<engine::EngineState> engine;
+};
+
+using CommandBody = std::function<CommandResult(const Json& args, const CommandContext& ctx)>;
+
+struct Command {
+  CommandKind kind = CommandKind::Asynchronous;
+  CommandBody body;
+};
+
+class CommandTable {
+ public:
+  void add(std::string name, CommandKind kind, CommandBody body);
+  const Command* find(std::string_view name) const;  // exact, case-sensitive
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// Runs an asynchronous command's work somewhere other than the caller's thread. The default
+// starts one detached thread per call; tests may run the work inline.
+using TaskRunner = std::function<void(std::function<void()>)>;
+TaskRunner thread_per_task();
+
+struct Call {
+  std::string name;
+  Json args;  // the arguments object (null when the page sent none)
+  Respond respond;
+};
+
+// Answers false for a name that is not in the table (the shell then rejects the call with
+// "Command NAME not found"), true for every name that is, whatever the outcome. Immediate
+// commands have answered when it returns; asynchronous ones answer from their task.
+bool invoke_dispatch(const CommandTable& table, const CommandContext& ctx, Call call,
+                     const TaskRunner& run_task);
+
+// The shell's text for a name that is not a command.
+std::string command_not_found(std::string_view name);
+
+// --- Reading arguments -------------------------------------------------------------------
+// "invalid args `KEY` for command `NAME`: CAUSE"; the cause of a missing key is
+// "command NAME missing required key KEY", that of a bad value the decoder's English message.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
+
+// Decoders answer the value or the decoder's message.
+template <typename T>
+using Decoder = std::function<std::expected<T, std::string>(const Json&)>;
+
+std::expected<std::string, std::string> decode_string(const Json& v);
+std::expected<std::vector<std::string>, std::string> decode_string_list(const Json& v);
+std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(const Json& v);
+
+// Takes the value under KEY (null is a value, not a missing key) and decodes it.
+template <typename T>
+std::expected<T, std::string> read_arg(const Json& args, std::string_view key,
+                                       std::string_view command, const Decoder<T>& decode) {
+  if (!args.is_object() || !args.contains(key)) {
+    return std::unexpected(invalid_args(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  auto value = decode(args.at(std::string(key)));
+  if (!value) return std::unexpected(invalid_args(key, command, value.error()));
+  return value;
+}
+
+// Every command of the application, as registered by its modules.
+CommandTable build_command_table();
+
+}  // namespace ardel::app

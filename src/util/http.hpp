@@ -1,0 +1,86 @@
+#pragma once
+// One HTTP exchange over libcurl: a new handle per request, no overall time-out unless the
+// caller sets one, no signals, no "Expect: 100-continue", no proxy for loopback addresses
+// (the writer's text never leaves the machine). Error causes are made here and only here,
+// in the forms the page shows after a French prefix and " : ".
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ardel::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;                        // sent when non-empty or when method is POST
+  long timeout_ms = 0;                     // whole exchange; 0 = none
+  long connect_timeout_ms = 0;             // 0 = libcurl's default
+  long low_speed_seconds = 0;              // abort when under 1 byte/s for this long; 0 = off
+  bool follow_redirects = false;           // http and https only
+  const std::atomic<bool>* cancel = nullptr;  // checked while waiting and between pieces
+};
+
+// The final response's status line and headers (after redirects).
+struct Head {
+  long status = 0;
+  std::string reason;     // from the status line, else the canonical phrase
+  std::string url;        // the final URL
+  Headers headers;        // names in lower case
+  std::optional<std::uint64_t> content_length;
+
+  std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+enum class Failure {
+  Send,       // nothing sent or no response
+  Body,       // the body broke while being read (also a stall once the head arrived)
+  Cancelled,  // the cancel flag was raised
+  Stopped,    // a callback asked to stop
+};
+
+struct Error {
+  Failure kind = Failure::Send;
+  std::string cause;       // the text after " : "
+  bool timed_out = false;  // a time-out or low-speed abort ended it
+  bool head_received = false;
+};
+
+// Called once with the final head, before any body byte; false stops the exchange.
+using OnHead = std::function<bool(const Head&)>;
+// Called with each piece of the body; false stops the exchange.
+using OnData = std::function<bool(std::string_view)>;
+
+// Performs the exchange. Statuses are not errors here: the caller decides with the head.
+std::expected<Head, Error> perform(const Request& request, const OnHead& on_head,
+                                   const OnData& on_data);
+
+struct Response {
+  Head head;
+  std::string body;
+};
+// Collects the whole body.
+std::expected<Response, Error> fetch(const Request& request);
+
+// --- Causes -------------------------------------------------------------------------------
+std::string send_cause(std::string_view url);    // "error sending request for url (URL)"
+std::string decode_cause(std::string_view url);  // "error decoding response body for url (URL)"
+inline constexpr const char* kBodyCause = "error decoding response body";
+// "HTTP status client error (404 Not Found) for url (URL)" / "... server error ..."; empty
+// text for a status that is not an error (below 400 or above 599).
+std::string status_cause(long status, std::string_view reason, std::string_view url);
+std::string status_cause(const Head& head);
+std::string canonical_reason(long status);
+
+bool is_error_status(long status);  // 400..599
+bool is_loopback_url(std::string_view url);
+
+}  // namespace ardel::http
