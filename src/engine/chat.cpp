@@ -1,0 +1,315 @@
+#include "engine/chat.hpp"
+
+#include "engine/sse.hpp"
+#include "util/http.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <mutex>
+
+namespace ardel::engine {
+namespace {
+
+constexpr const char* kNotStarted = "le moteur n'est pas démarré";
+constexpr const char* kNoAnswer = "le moteur ne répond pas : ";
+constexpr const char* kRefused = "le moteur a refusé la demande : ";
+constexpr const char* kUnreadable = "réponse du moteur illisible : ";
+constexpr const char* kBroken = "flux interrompu : ";
+
+// --- The decoder's messages -------------------------------------------------------------
+// The page's arguments are refused with the English messages of a typed JSON decoder:
+// "missing field `id`", "invalid type: null, expected f32", ...
+
+std::string shortest(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  if (ec != std::errc()) return "0.0";
+  std::string text(buf, end);
+  if (text.find_first_of(".eE") == std::string::npos && std::isfinite(v)) text += ".0";
+  return text;
+}
+
+std::string unexpected_text(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_integer: return "integer `" + dump_json(v) + "`";
+    case Json::value_t::number_float: return "floating point `" + shortest(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + dump_json(v);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unsupported value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + unexpected_text(v) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::expected<std::string, std::string> as_text(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<float, std::string> as_f32(const Json& v) {
+  if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
+std::expected<std::uint32_t, std::string> as_u32(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+      return std::unexpected("invalid value: integer `" + dump_json(v) + "`, expected u32");
+    }
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < 0) return std::unexpected("invalid value: integer `" + dump_json(v) + "`, expected u32");
+    return static_cast<std::uint32_t>(n);
+  }
+  return std::unexpected(invalid_type(v, "u32"));
+}
+
+std::expected<Turn, std::string> as_turn(const Json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "struct Turn"));
+  Turn turn;
+  bool has_role = false;
+  bool has_content = false;
+  for (const auto& [key, value] : v.items()) {
+    if (key == "role") {
+      auto text = as_text(value);
+      if (!text) return std::unexpected(text.error());
+      turn.role = std::move(*text);
+      has_role = true;
+    } else if (key == "content") {
+      auto text = as_text(value);
+      if (!text) return std::unexpected(text.error());
+      turn.content = std::move(*text);
+      has_content = true;
+    }
+  }
+  if (!has_role) return std::unexpected(missing_field("role"));
+  if (!has_content) return std::unexpected(missing_field("content"));
+  return turn;
+}
+
+std::expected<std::vector<Turn>, std::string> as_turns(const Json& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<Turn> turns;
+  turns.reserve(v.size());
+  for (const auto& item : v) {
+    auto turn = as_turn(item);
+    if (!turn) return std::unexpected(turn.error());
+    turns.push_back(std::move(*turn));
+  }
+  return turns;
+}
+
+std::optional<std::uint16_t> chat_port(EngineState& state) {
+  std::lock_guard guard(state.lock);
+  if (!state.engine.chat) return std::nullopt;
+  return state.engine.chat->port;
+}
+
+http::Request chat_request(std::uint16_t port, const Request& request, bool stream) {
+  http::Request req;
+  req.method = "POST";
+  req.url = chat_url(port);
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = chat_body(request, stream);
+  return req;
+}
+
+// Every failure of the exchange that is not a refusal by status, by kind.
+std::string exchange_error(const http::Error& error, const char* body_prefix) {
+  if (error.kind == http::Failure::Body) return body_prefix + error.cause;
+  return kNoAnswer + error.cause;
+}
+
+}  // namespace
+
+std::expected<Request, std::string> decode_request(const Json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct Request"));
+  Request request;
+  bool has_id = false;
+  bool has_system = false;
+  bool has_messages = false;
+  // Keys in the page's order, as a typed decoder visits them: the first bad value wins,
+  // then missing keys are reported in declaration order.
+  for (const auto& [key, v] : value.items()) {
+    if (key == "id") {
+      auto text = as_text(v);
+      if (!text) return std::unexpected(text.error());
+      request.id = std::move(*text);
+      has_id = true;
+    } else if (key == "system") {
+      auto text = as_text(v);
+      if (!text) return std::unexpected(text.error());
+      request.system = std::move(*text);
+      has_system = true;
+    } else if (key == "messages") {
+      auto turns = as_turns(v);
+      if (!turns) return std::unexpected(turns.error());
+      request.messages = std::move(*turns);
+      has_messages = true;
+    } else if (key == "temperature") {
+      auto t = as_f32(v);
+      if (!t) return std::unexpected(t.error());
+      request.temperature = *t;
+    } else if (key == "maxTokens") {
+      auto n = as_u32(v);
+      if (!n) return std::unexpected(n.error());
+      request.max_tokens = *n;
+    }
+  }
+  if (!has_id) return std::unexpected(missing_field("id"));
+  if (!has_system) return std::unexpected(missing_field("system"));
+  if (!has_messages) return std::unexpected(missing_field("messages"));
+  return request;
+}
+
+Json float_json(float value) {
+  if (!std::isfinite(value)) return Json(nullptr);
+  // The float's shortest text has at most 9 significant digits, so the double read back
+  // from it prints as that same text.
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+  if (ec != std::errc()) return Json(static_cast<double>(value));
+  *end = '\0';
+  return Json(std::strtod(buf, nullptr));
+}
+
+std::string chat_body(const Request& request, bool stream) {
+  Json messages = Json::array();
+  auto message = [](std::string_view role, const std::string& content) {
+    Json m = Json::object();
+    m["role"] = role;
+    m["content"] = content;
+    return m;
+  };
+  messages.push_back(message("system", request.system));
+  for (const auto& turn : request.messages) {
+    messages.push_back(message(turn.role == "assistant" ? "assistant" : "user", turn.content));
+  }
+  Json body = Json::object();
+  body["messages"] = std::move(messages);
+  body["temperature"] = float_json(request.temperature);
+  body["max_tokens"] = request.max_tokens;
+  body["stream"] = stream;
+  return dump_json(body);
+}
+
+std::string chat_url(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+}
+
+std::optional<std::string> whole_answer(std::string_view body) {
+  auto parsed = parse_json(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto choices = parsed->find("choices");
+  if (choices == parsed->end() || !choices->is_array()) return std::nullopt;
+  for (const auto& choice : *choices) {
+    if (!choice.is_object()) return std::nullopt;
+    auto message = choice.find("message");
+    if (message == choice.end() || !message->is_object()) return std::nullopt;
+    auto content = message->find("content");
+    if (content != message->end() && !content->is_string() && !content->is_null()) return std::nullopt;
+  }
+  if (choices->empty()) return std::string();
+  const auto& message = choices->front().at("message");
+  auto content = message.find("content");
+  if (content == message.end() || content->is_null()) return std::string();
+  return content->get<std::string>();
+}
+
+Result engine_complete(EngineState& state, const Request& request) {
+  auto port = chat_port(state);
+  if (!port) return std::unexpected(std::string(kNotStarted));
+  const http::Request req = chat_request(*port, request, false);
+
+  std::optional<http::Head> refused;
+  std::string body;
+  auto head = http::perform(
+      req,
+      [&](const http::Head& h) {
+        // A refusal's body is not read.
+        if (!http::is_error_status(h.status)) return true;
+        refused = h;
+        return false;
+      },
+      [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+      });
+  if (refused) return std::unexpected(kRefused + http::status_cause(*refused));
+  if (!head) return std::unexpected(exchange_error(head.error(), kUnreadable));
+  auto answer = whole_answer(body);
+  if (!answer) return std::unexpected(kUnreadable + http::decode_cause(req.url));
+  return Json(std::move(*answer));
+}
+
+Result engine_generate(EngineState& state, const shell::AppHandle& app, const Request& request) {
+  auto port = chat_port(state);
+  if (!port) return std::unexpected(std::string(kNotStarted));
+  const http::Request req = chat_request(*port, request, true);
+  const std::string& id = request.id;
+
+  SseDecoder decoder;
+  const SseDecoder::OnDelta on_delta = [&](std::string&& delta) {
+    Json payload = Json::object();
+    payload["id"] = id;
+    payload["delta"] = std::move(delta);
+    app.emit(kTokenEvent, payload);
+  };
+  std::optional<http::Head> refused;
+  std::exception_ptr failure;  // nothing may be thrown through the HTTP library
+  auto head = http::perform(
+      req,
+      [&](const http::Head& h) {
+        if (!http::is_error_status(h.status)) return true;
+        refused = h;
+        return false;
+      },
+      [&](std::string_view piece) {
+        try {
+          decoder.feed(piece, on_delta);
+          return true;
+        } catch (...) {
+          failure = std::current_exception();
+          return false;
+        }
+      });
+  // What is left in the decoder is an unfinished last line: it is dropped.
+
+  std::optional<std::string> error;
+  if (refused) {
+    error = kRefused + http::status_cause(*refused);
+  } else if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      error = std::string("erreur interne : ") + e.what();
+    } catch (...) {
+      error = "erreur interne";
+    }
+  } else if (!head) {
+    error = exchange_error(head.error(), kBroken);
+  }
+
+  Json done = Json::object();
+  done["id"] = id;
+  done["error"] = error ? Json(*error) : Json(nullptr);
+  app.emit(kDoneEvent, done);
+  if (error) return std::unexpected(std::move(*error));
+  return Json(nullptr);
+}
+
+}  // namespace ardel::engine

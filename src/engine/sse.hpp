@@ -1,0 +1,64 @@
+#pragma once
+// Reading a streamed chat answer: the server writes an event stream whose "data:" lines
+// each carry one JSON chunk with a piece of the answer. The HTTP layer hands us the body in
+// arbitrary byte pieces, so this decoder is fed pieces and keeps what it has not yet cut
+// into lines. It knows nothing of sockets and is tested on its own.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardel::engine {
+
+// Incremental, lossy UTF-8 decoding. A character whose bytes are split between two pieces
+// is held back until its last byte arrives; only a sequence that is invalid in itself
+// becomes U+FFFD (one per maximal invalid subpart, as the Unicode standard recommends).
+class Utf8Stream {
+ public:
+  // Appends the decoded text of `piece` to `out`.
+  void decode(std::string_view piece, std::string& out);
+  // Bytes of an incomplete character waiting for the next piece.
+  std::size_t held() const { return held_n_; }
+
+ private:
+  void decode_valid_prefix(std::string_view bytes, std::string& out);
+
+  char held_[4] = {};
+  std::size_t held_n_ = 0;
+};
+
+// Unicode White_Space at both ends (a carriage return before a line feed goes too). The
+// text must be valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+
+// The text piece of one "data:" payload: the `content` of the first choice's `delta`, when
+// the payload is a chunk ({"choices":[{"delta":{"content":...}}, ...]}) and that content is
+// a non-empty text. Anything else (not JSON, not a chunk, null or empty content, no
+// choices) gives nothing.
+std::optional<std::string> chunk_delta(std::string_view data);
+
+class SseDecoder {
+ public:
+  using OnDelta = std::function<void(std::string&& delta)>;
+
+  // Decodes one piece of the body and calls `on_delta` for every complete line that carries
+  // a non-empty piece of the answer, in order. Text after the last line feed is kept.
+  void feed(std::string_view piece, const OnDelta& on_delta);
+  // The same, collecting the pieces.
+  std::vector<std::string> feed(std::string_view piece);
+
+  // What is buffered and not yet a complete line (dropped when the stream ends: a last
+  // line without a line feed is never read).
+  std::size_t buffered() const { return buffer_.size() + utf8_.held(); }
+
+ private:
+  void take_line(std::string_view line, const OnDelta& on_delta);
+
+  Utf8Stream utf8_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // buffer_ holds no line feed before this offset
+};
+
+}  // namespace ardel::engine
