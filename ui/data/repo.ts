@@ -1,23 +1,21 @@
 // The one `Repo` of the page, chosen once when the script starts: the SQL bridge
-// inside the desktop shell, the local-storage store in an ordinary browser.
+// inside the desktop shell, the local-storage store in an ordinary browser. It
+// is never replaced, so every store and screen shares one open database.
 
+import { inDesktopShell } from "../shell/ipc";
+import { DevStoreRepo } from "./devStoreRepo";
 import type { Repo } from "./repoTypes";
+import { SqlRepo, type SqlDatabase } from "./sqlRepo";
 
 export type { Repo } from "./repoTypes";
+export { DevStoreRepo } from "./devStoreRepo";
+export { SqlRepo } from "./sqlRepo";
 
 /** The database the page opens through the SQL bridge. */
 export const DB_URL = "sqlite:ardel.db";
 
-function desktopShellPresent(): boolean {
-  return typeof window !== "undefined" && !!(window as unknown as { __ardel?: unknown }).__ardel;
+function openBridgeDatabase(): Promise<SqlDatabase> {
+  return Promise.reject("SqlRepo: the SQL bridge is not wired yet");
 }
 
-function pending(kind: string): Repo {
-  return new Proxy({} as Repo, {
-    get(_target, member) {
-      return () => Promise.reject(`${kind}.${String(member)}: not implemented`);
-    },
-  });
-}
-
-export const repo: Repo = desktopShellPresent() ? pending("SqlRepo") : pending("DevStoreRepo");
+export const repo: Repo = inDesktopShell() ? new SqlRepo(openBridgeDatabase) : new DevStoreRepo();
