@@ -1,23 +1,33 @@
-import { defineConfig } from "vite";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { defineConfig } from "vitest/config";
+import { FONT_URL, pageFonts } from "./pagebuild/fonts.ts";
+import { pageFilesCheck } from "./pagebuild/pageFiles.ts";
 
-// The page is embedded in the executable: one script, one style sheet, the fonts under
-// fixed paths, no code splitting and nothing inlined.
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// The page is embedded in the executable and served under a policy without inline script:
+// one script bundle, one style sheet, the fonts and their licences under fixed paths, no
+// code splitting, no preload helper, nothing inlined and nothing copied from a public folder.
+// `pageFilesCheck` fails the build when the output is anything else.
 export default defineConfig({
   root: "ui",
   base: "/",
-  plugins: [react(), tailwindcss()],
-  publicDir: "public",
+  publicDir: false,
+  plugins: [react(), tailwindcss(), pageFonts(path.join(here, "node_modules")), pageFilesCheck()],
   build: {
     outDir: "../dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    rollupOptions: {
+    rolldownOptions: {
+      // The style sheet names the fonts by their fixed paths; they are not modules.
+      external: [FONT_URL],
       output: {
-        inlineDynamicImports: true,
+        codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
       },
@@ -26,7 +36,7 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     root: ".",
-    include: ["ui/**/*.test.ts", "ui/**/*.test.tsx"],
+    include: ["ui/**/*.test.ts", "ui/**/*.test.tsx", "pagebuild/**/*.test.ts"],
     environment: "jsdom",
   },
 });
