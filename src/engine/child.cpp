@@ -48,33 +48,18 @@ ExitStatus from_wait_status(int status) {
   return s;
 }
 
-const char* signal_name(int sig) {
-  switch (sig) {
-    case SIGHUP: return "SIGHUP";
-    case SIGINT: return "SIGINT";
-    case SIGQUIT: return "SIGQUIT";
-    case SIGILL: return "SIGILL";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGKILL: return "SIGKILL";
-    case SIGUSR1: return "SIGUSR1";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGUSR2: return "SIGUSR2";
-    case SIGPIPE: return "SIGPIPE";
-    case SIGALRM: return "SIGALRM";
-    case SIGTERM: return "SIGTERM";
-    default: return nullptr;
-  }
+std::string signal_name(int sig) {
+  // sigabbrev_np knows every signal of this system by its short name ("KILL", "SEGV").
+  if (const char* abbrev = ::sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+  return {};
 }
 
 }  // namespace
 
 std::string ExitStatus::describe() const {
-  if (exited) return "exit status: " + std::to_string(code);
+  if (exited) return "exit code: " + std::to_string(code);
   std::string text = "signal: " + std::to_string(signal);
-  if (const char* name = signal_name(signal)) text += std::string(" (") + name + ")";
+  if (auto name = signal_name(signal); !name.empty()) text += " (" + name + ")";
   return text;
 }
 

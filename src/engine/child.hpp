@@ -17,7 +17,7 @@ struct ExitStatus {
   int code = 0;         // exit code when exited
   int signal = 0;       // signal number otherwise
 
-  // "exit status: N" or "signal: N (SIGNAME)", the way the engine's errors quote it.
+  // "exit code: N" or "signal: N (SIGNAME)", the way the engine's errors quote it.
   std::string describe() const;
 };
 
@@ -38,6 +38,9 @@ class Child {
 
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // The process's pidfd (-1 on kernels without one). Owned by this handle: duplicate it to
+  // keep it.
+  int pidfd() const { return pidfd_; }
 
   // SIGKILL unless the process was already reaped. False when it could not be signalled.
   bool kill();

@@ -3,6 +3,7 @@
 // started. One per process, behind the engine lock, shared by the engine commands, the
 // download commands, the chat and embedding commands and the exit hook.
 #include "engine/child.hpp"
+#include "engine/process_registry.hpp"
 #include "util/json.hpp"
 
 #include <atomic>
@@ -20,6 +21,9 @@ struct Server {
   Child child;
   std::string model_id;
   std::uint16_t port = 0;
+  // Keeps the process on the engine's list of live servers until the record goes (declared
+  // last, so it leaves the list before the process is killed and reaped).
+  ProcessTicket ticket;
 };
 
 struct Engine {
@@ -35,6 +39,9 @@ struct Engine {
 struct EngineState {
   std::mutex lock;
   Engine engine;
+  // Every server process made and not yet let go of, including starts still in flight (which
+  // are in no slot). Has its own lock: a start registers its process without the engine lock.
+  std::shared_ptr<ProcessRegistry> processes = std::make_shared<ProcessRegistry>();
 };
 
 // What the page is told about the chat server.
