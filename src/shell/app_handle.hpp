@@ -4,6 +4,7 @@
 #include "shell/events.hpp"
 
 #include <filesystem>
+#include <functional>
 
 namespace ardel::shell {
 
@@ -12,6 +13,8 @@ struct AppHandle {
   std::filesystem::path data_dir;      // holds models/ and the web view's storage
   std::filesystem::path resource_dir;  // the folder of the executable (binaries/ lives there)
   EventSink* events = nullptr;         // never null once the application runs
+  // Leaves the event loop through the normal exit path, then starts the program again.
+  std::function<void()> request_restart;
 
   void emit(std::string_view event, const Json& payload) const {
     if (events != nullptr) events->emit(event, payload);

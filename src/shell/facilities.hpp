@@ -1,0 +1,28 @@
+#pragma once
+// The facilities that start-up registers besides the SQL bridge, in this order: dialog,
+// opener, updater, process. The dialog and the opener's launching need the desktop
+// backend; their factories are defined beside it.
+#include "shell/config.hpp"
+#include "shell/facility.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardel::shell {
+
+// "save": the native save dialog; answers the chosen path or null.
+std::shared_ptr<Facility> make_dialog_facility();
+// "open_url" (mailto, tel, http, https only) and "reveal_item_in_dir".
+std::shared_ptr<Facility> make_opener_facility(std::vector<std::string> schemes);
+// The updater's slot with its settings; its operations come with the updates.
+std::shared_ptr<Facility> make_updater_facility(UpdaterConfig settings);
+// "restart": through the normal exit path, then the program again with the same arguments.
+std::shared_ptr<Facility> make_process_facility();
+
+// True when url is an absolute URL whose scheme is one of schemes (case-insensitive) and
+// that carries no control character or white space.
+bool url_allowed(std::string_view url, const std::vector<std::string>& schemes);
+
+}  // namespace ardel::shell

@@ -1,0 +1,382 @@
+// The GTK 3 + WebKitGTK 4.1 backend of the desktop: the window, the web view on our own
+// scheme, the command channel, navigation rules, the close request with the page's flush
+// hook, and the exit path.
+#include "shell/desktop.hpp"
+#include "shell/facilities.hpp"
+#include "shell/gtk_window.hpp"
+#include "shell/page_script.hpp"
+#include "shell/scheme.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace ardel::shell {
+namespace {
+
+constexpr guint kFlushTimeoutMs = 2000;
+
+struct Desktop {
+  DesktopSetup setup;
+  AppHandle app;
+  std::shared_ptr<Outbox> outbox;
+  std::unique_ptr<IpcRouter> router;
+  std::unique_ptr<PageServer> pages;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool closing = false;   // a close was requested; the page is flushing
+  bool exiting = false;   // the exit sequence ran
+  bool restart = false;
+  guint flush_timer = 0;
+  std::vector<std::string> argv;
+};
+
+Desktop* g_desktop = nullptr;  // the one desktop of the process (signal handlers reach it)
+
+bool starts_with(const char* s, const char* prefix) {
+  return s != nullptr && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+bool is_own_page(const char* uri) {
+  return starts_with(uri, "ardel://localhost/") || (uri != nullptr && std::strcmp(uri, "ardel://localhost") == 0);
+}
+
+// --- Delivery of answers and events ------------------------------------------------------
+
+gboolean deliver(gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  std::string batch = d->outbox->take_batch();
+  if (batch.empty() || d->view == nullptr) return G_SOURCE_REMOVE;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      d->view, "if (window.__ardel) window.__ardel.__receive(batch);", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// --- The exit path -------------------------------------------------------------------------
+
+void finish_close(Desktop* d) {
+  if (d->exiting) return;
+  d->exiting = true;
+  if (d->flush_timer != 0) {
+    g_source_remove(d->flush_timer);
+    d->flush_timer = 0;
+  }
+  d->outbox->close();
+  run_exit_sequence(d->router->facilities(), [d] {
+    if (d->setup.on_exit) d->setup.on_exit(d->app);
+  });
+  if (d->window != nullptr) {
+    GtkWidget* w = d->window;
+    d->window = nullptr;
+    d->view = nullptr;
+    gtk_widget_destroy(w);
+  }
+  gtk_main_quit();
+}
+
+gboolean on_flush_timeout(gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  d->flush_timer = 0;
+  finish_close(d);
+  return G_SOURCE_REMOVE;
+}
+
+void on_flushed(GObject*, GAsyncResult*, gpointer data) {
+  // Whatever the hook answered (or failed with), the close goes on.
+  finish_close(static_cast<Desktop*>(data));
+}
+
+// A close request (window close, SIGINT, SIGTERM, the automation closing the view, a
+// restart): the page flushes its pending saves first, for at most two seconds.
+void request_close(Desktop* d) {
+  if (d->closing) return;
+  d->closing = true;
+  d->outbox->stop_events();
+  if (d->view == nullptr) {
+    finish_close(d);
+    return;
+  }
+  d->flush_timer = g_timeout_add(kFlushTimeoutMs, on_flush_timeout, d);
+  webkit_web_view_call_async_javascript_function(
+      d->view, "return window.__ardel ? await window.__ardel.__beforeClose() : true;", -1, nullptr,
+      nullptr, nullptr, nullptr, on_flushed, d);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  request_close(static_cast<Desktop*>(data));
+  return TRUE;  // the exit path destroys the window itself
+}
+
+gboolean on_unix_signal(gpointer data) {
+  request_close(static_cast<Desktop*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { request_close(static_cast<Desktop*>(data)); }
+
+// --- The page under our scheme -------------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_own_page(uri)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  Request req;
+  req.path = normalise_path(webkit_uri_scheme_request_get_path(request));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr) req.method = method;
+  Response res = d->pages->serve(req);
+
+  auto* body = new std::string(std::move(res.bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, res.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : res.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// --- Messages from the page ----------------------------------------------------------------
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  if (d->view == nullptr || d->exiting) return;
+  // Only our own page may speak on the channel.
+  if (!is_own_page(webkit_web_view_get_uri(d->view))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  if (text == nullptr) return;
+  std::string message(text);
+  g_free(text);
+  d->router->handle(message);
+}
+#pragma GCC diagnostic pop
+
+// --- Navigation ----------------------------------------------------------------------------
+
+void open_outside(Desktop* d, const char* uri) {
+  if (uri == nullptr || !url_allowed(uri, d->setup.config.opener_schemes)) return;
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
+    if (err != nullptr) {
+      g_warning("ardel: cannot open %s: %s", uri, err->message);
+      g_error_free(err);
+    }
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_own_page(uri) || starts_with(uri, "about:blank") || starts_with(uri, "about:srcdoc"))) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Nothing replaces the app page and no other window opens: web, mail and telephone
+  // addresses go to the system's handler; everything else (a dropped file, another scheme)
+  // is dropped.
+  webkit_policy_decision_ignore(decision);
+  open_outside(d, uri);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  open_outside(d, webkit_uri_request_get_uri(request));
+  return nullptr;
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  if (!d->exiting) webkit_web_view_reload(view);
+  return FALSE;
+}
+
+#ifdef ARDEL_TEST_HOOKS
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Desktop*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, d->setup.config.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 7);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), d);
+}
+#endif
+
+// --- Restart -------------------------------------------------------------------------------
+
+void start_again(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return;
+  exe[n] = '\0';
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe, &actions, nullptr, args.data(), environ) != 0) {
+    std::fprintf(stderr, "ardel: restart failed\n");
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace
+
+GtkWindow* main_window() { return g_desktop != nullptr ? GTK_WINDOW(g_desktop->window) : nullptr; }
+
+void run_desktop(DesktopSetup setup, int argc, char** argv) {
+  std::vector<std::string> saved_args(argv, argv + argc);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "ardel: cannot open a display\n");
+    std::fflush(stderr);
+    std::_Exit(kStartupFailure);
+  }
+
+  auto* d = new Desktop();  // lives until the process ends
+  g_desktop = d;
+  d->setup = std::move(setup);
+  d->argv = std::move(saved_args);
+  d->outbox = std::make_shared<Outbox>([d] { g_idle_add(deliver, d); });
+  d->app.config_dir = default_config_dir();
+  d->app.data_dir = default_data_dir();
+  d->app.resource_dir = executable_dir();
+  d->app.events = d->outbox.get();
+  d->app.request_restart = [d] {
+    // Called from a facility on the main thread: let its answer go out first.
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* dd = static_cast<Desktop*>(p);
+          dd->restart = true;
+          request_close(dd);
+          return G_SOURCE_REMOVE;
+        },
+        d);
+  };
+  d->router = std::make_unique<IpcRouter>(d->setup.config, d->outbox, d->app,
+                                          d->setup.make_commands ? d->setup.make_commands(d->app) : CommandHandler{});
+  for (auto& f : d->setup.facilities) d->router->add_facility(f);
+  const std::string csp = d->setup.config.csp_header();
+  const std::string csp_index = d->setup.config.csp_header(generated::index_script_hash());
+  d->pages = std::make_unique<PageServer>(generated::page_assets(), csp, csp_index);
+
+  // The web view's storage (local storage among it) lives under the data folder.
+  const std::string web_data = (d->app.data_dir / "webview").string();
+  const std::string web_cache = (d->app.data_dir / "webview-cache").string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, d, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+#ifdef ARDEL_TEST_HOOKS
+  if (d->setup.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), d);
+  }
+#endif
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"ardel://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::ardel", G_CALLBACK(on_script_message), d);
+  webkit_user_content_manager_register_script_message_handler(content, "ardel");
+
+  d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, "is-controlled-by-automation",
+                                         static_cast<gboolean>(d->setup.automation), nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(d->view);
+  webkit_settings_set_enable_developer_extras(settings, d->setup.config.window.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(d->view, "decide-policy", G_CALLBACK(on_decide_policy), d);
+  g_signal_connect(d->view, "create", G_CALLBACK(on_create), d);
+  g_signal_connect(d->view, "close", G_CALLBACK(on_view_close), d);
+  g_signal_connect(d->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
+
+  const WindowConfig& wc = d->setup.config.window;
+  d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(d->window), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(d->window), wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(d->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(d->window), wc.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(d->window), wc.decorations);
+  gtk_container_add(GTK_CONTAINER(d->window), GTK_WIDGET(d->view));
+  g_signal_connect(d->window, "delete-event", G_CALLBACK(on_delete), d);
+
+  g_unix_signal_add(SIGINT, on_unix_signal, d);
+  g_unix_signal_add(SIGTERM, on_unix_signal, d);
+
+  const std::string start = std::string(kPageOrigin) + "/" + wc.url;
+  webkit_web_view_load_uri(d->view, start.c_str());
+  gtk_widget_show_all(d->window);
+  gtk_widget_grab_focus(GTK_WIDGET(d->view));
+
+  gtk_main();
+
+  if (d->restart) start_again(d->argv);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Threads of commands still running (a download, a stream) hold only shared state;
+  // ending here skips static destructors that they could still be using.
+  std::_Exit(0);
+}
+
+}  // namespace ardel::shell

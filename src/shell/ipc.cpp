@@ -1,0 +1,117 @@
+#include "shell/ipc.hpp"
+
+#include <cctype>
+
+namespace ardel::shell {
+
+std::optional<std::uint64_t> salvage_id(std::string_view raw) {
+  // The page's script always writes the id first: {"id":123,...}
+  static constexpr std::string_view head = "{\"id\":";
+  if (!raw.starts_with(head)) return std::nullopt;
+  std::uint64_t id = 0;
+  size_t i = head.size();
+  size_t digits = 0;
+  while (i < raw.size() && std::isdigit(static_cast<unsigned char>(raw[i])) && digits < 16) {
+    id = id * 10 + static_cast<std::uint64_t>(raw[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || i >= raw.size() || raw[i] != ',') return std::nullopt;
+  return id;
+}
+
+IpcRouter::IpcRouter(const AppConfig& config, std::shared_ptr<Outbox> outbox, AppHandle app,
+                     CommandHandler commands)
+    : config_(config), outbox_(std::move(outbox)), app_(std::move(app)), commands_(std::move(commands)) {}
+
+void IpcRouter::add_facility(std::shared_ptr<Facility> facility) {
+  for (auto& f : facilities_) {
+    if (f->name() == facility->name()) {
+      f = std::move(facility);
+      return;
+    }
+  }
+  facilities_.push_back(std::move(facility));
+}
+
+void IpcRouter::reply(std::uint64_t id, std::expected<Json, std::string> result) {
+  outbox_->answer(id, result);
+}
+
+void IpcRouter::handle(std::string_view raw) {
+  auto parsed = parse_json(raw);
+  if (!parsed || !parsed->is_object()) {
+    if (auto id = salvage_id(raw)) reply(*id, std::unexpected(std::string("message illisible : JSON invalide")));
+    return;
+  }
+  const Json& m = *parsed;
+  auto id_it = m.find("id");
+  if (id_it == m.end() || !id_it->is_number_unsigned()) return;
+  const auto id = id_it->get<std::uint64_t>();
+  auto cmd_it = m.find("cmd");
+  if (cmd_it == m.end() || !cmd_it->is_string()) {
+    reply(id, std::unexpected(std::string("message illisible : nom de commande manquant")));
+    return;
+  }
+  const std::string cmd = cmd_it->get<std::string>();
+  Json args = m.contains("args") ? m.at("args") : Json::object();
+  if (args.is_null()) args = Json::object();
+
+  if (cmd.starts_with("plugin:")) {
+    handle_plugin(id, cmd, args);
+    return;
+  }
+  auto outbox = outbox_;
+  bool handled = commands_ && commands_(cmd, std::move(args), [outbox, id](std::expected<Json, std::string> r) {
+                   outbox->answer(id, r);
+                 });
+  if (!handled) reply(id, std::unexpected("Command " + cmd + " not found"));
+}
+
+void IpcRouter::handle_plugin(std::uint64_t id, std::string_view cmd, const Json& args) {
+  std::string_view rest = cmd.substr(std::string_view("plugin:").size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) {
+    reply(id, std::unexpected("Command " + std::string(cmd) + " not found"));
+    return;
+  }
+  std::string_view facility = rest.substr(0, bar);
+  std::string_view operation = rest.substr(bar + 1);
+  if (!config_.allows(facility, operation)) {
+    reply(id, std::unexpected("Command " + std::string(cmd) + " not allowed by the capabilities of window " +
+                              config_.window.label));
+    return;
+  }
+  // The event facility belongs to the shell itself: events go to every listener of the page,
+  // which keeps its handlers by event name.
+  if (facility == "event") {
+    if (operation == "listen") {
+      reply(id, Json(next_listener_.fetch_add(1)));
+    } else if (operation == "unlisten") {
+      reply(id, Json(nullptr));
+    } else {  // emit, emit_to
+      auto event = args.find("event");
+      if (event == args.end() || !event->is_string()) {
+        reply(id, std::unexpected(std::string("invalid args `event` for command `emit`")));
+        return;
+      }
+      outbox_->emit(event->get<std::string>(), args.contains("payload") ? args.at("payload") : Json(nullptr));
+      reply(id, Json(nullptr));
+    }
+    return;
+  }
+  for (const auto& f : facilities_) {
+    if (f->name() == facility) {
+      auto outbox = outbox_;
+      f->call(operation, args, app_, [outbox, id](FacilityResult r) { outbox->answer(id, r); });
+      return;
+    }
+  }
+  if (facility == "resources" && operation == "close") {
+    reply(id, Json(nullptr));
+    return;
+  }
+  reply(id, std::unexpected("Command " + std::string(cmd) + " is not available in this shell"));
+}
+
+}  // namespace ardel::shell

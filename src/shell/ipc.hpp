@@ -1,0 +1,54 @@
+#pragma once
+// Messages from the page: {"id": N, "cmd": NAME, "args": {...}}. Names that begin with
+// "plugin:" go to a facility ("plugin:" + facility + "|" + operation) after the capability
+// check; every other name goes to the application's command handler. Each message is
+// answered exactly once through the outbox; a malformed message (bad JSON, invalid UTF-8,
+// wrong shape) is answered with an error text when its id can be read, and dropped
+// otherwise. Nothing here ever throws.
+#include "shell/app_handle.hpp"
+#include "shell/config.hpp"
+#include "shell/facility.hpp"
+#include "shell/outbox.hpp"
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardel::shell {
+
+using CommandRespond = std::function<void(std::expected<Json, std::string>)>;
+// Answers false when the name is not a command.
+using CommandHandler = std::function<bool(std::string name, Json args, CommandRespond respond)>;
+
+class IpcRouter {
+ public:
+  IpcRouter(const AppConfig& config, std::shared_ptr<Outbox> outbox, AppHandle app,
+            CommandHandler commands);
+
+  // Facilities in registration order; a name already in use replaces the earlier one.
+  void add_facility(std::shared_ptr<Facility> facility);
+  const std::vector<std::shared_ptr<Facility>>& facilities() const { return facilities_; }
+
+  void handle(std::string_view raw_message);
+
+ private:
+  void handle_plugin(std::uint64_t id, std::string_view cmd, const Json& args);
+  void reply(std::uint64_t id, std::expected<Json, std::string> result);
+
+  const AppConfig& config_;
+  std::shared_ptr<Outbox> outbox_;
+  AppHandle app_;
+  CommandHandler commands_;
+  std::vector<std::shared_ptr<Facility>> facilities_;
+  std::atomic<std::uint64_t> next_listener_{1};
+};
+
+// The id at the head of a message that could not be parsed, if one can be read.
+std::optional<std::uint64_t> salvage_id(std::string_view raw);
+
+}  // namespace ardel::shell
