@@ -1,0 +1,122 @@
+// When the manuscript editor saves. A change starts (or restarts) a 700 ms timer and
+// the save, when it fires, goes to the node the change was typed in. A change still
+// waiting when that node is left is saved at once under that node, before anything
+// else loads; it is dropped only when saving it would be wrong: its node was deleted,
+// or the same node is being reloaded because the store now holds newer text (a
+// restored version).
+
+export const AUTOSAVE_DELAY_MS = 700;
+
+/** The node whose text the editor holds, and the reload token it was loaded with. */
+export interface LoadedNode {
+  id: string;
+  token: number;
+}
+
+export interface AutosaveHost {
+  /** The editor's text as it stands: its HTML and its word count. */
+  read(): { html: string; words: number };
+  /** Stores a node's text (the manuscript store's `saveContent`). */
+  save(id: string, html: string, words: number): Promise<void>;
+}
+
+type Timer = ReturnType<typeof setTimeout>;
+
+export class Autosave {
+  private loadedNode: LoadedNode | null = null;
+  // The loaded node was deleted: nothing may be saved under its id any more.
+  private gone = false;
+  private timer: Timer | null = null;
+
+  constructor(
+    private readonly host: AutosaveHost,
+    private readonly delayMs = AUTOSAVE_DELAY_MS,
+  ) {}
+
+  get loaded(): LoadedNode | null {
+    return this.loadedNode;
+  }
+
+  /** A change waits for its save. */
+  get pending(): boolean {
+    return this.timer !== null;
+  }
+
+  /** Whether the editor must load `next` (a new node, or the same one with a new token). */
+  needsLoad(next: LoadedNode): boolean {
+    const loaded = this.loadedNode;
+    return !loaded || loaded.id !== next.id || loaded.token !== next.token;
+  }
+
+  /** The document changed: save it in 700 ms unless it changes again before. */
+  changed(): void {
+    if (!this.loadedNode || this.gone) return;
+    this.cancelTimer();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.saveNow();
+    }, this.delayMs);
+  }
+
+  /**
+   * Saves a waiting change now, under the node it was typed in. Resolves when the store
+   * has it; rejects with the store's failure.
+   */
+  flush(): Promise<void> {
+    if (!this.pending) return Promise.resolve();
+    this.cancelTimer();
+    return this.saveNow();
+  }
+
+  /** Forgets a waiting change: the store already holds newer text for its node. */
+  discard(): void {
+    this.cancelTimer();
+  }
+
+  /** The loaded node was deleted: forget its waiting change and never save under its id. */
+  nodeDeleted(): void {
+    this.cancelTimer();
+    this.gone = this.loadedNode !== null;
+  }
+
+  /**
+   * Records that the editor is about to hold `next`. A change waiting for the node being
+   * left is saved first, while the editor still holds that node's text; when the same
+   * node reloads (a restored version) the waiting change is older than the store's text
+   * and is dropped. Call `apply` to put the new text in the editor after this returns;
+   * the returned promise is the save of the node left, if any.
+   */
+  beginLoad(next: LoadedNode): Promise<void> {
+    let saved: Promise<void> = Promise.resolve();
+    if (this.pending) {
+      const sameNode = this.loadedNode?.id === next.id;
+      if (sameNode) this.cancelTimer();
+      else saved = this.flush();
+    }
+    this.loadedNode = { ...next };
+    this.gone = false;
+    return saved;
+  }
+
+  /**
+   * The editor goes away: save the loaded node at once, changed or not, unless it was
+   * deleted. Resolves when the store has it.
+   */
+  dispose(): Promise<void> {
+    this.cancelTimer();
+    if (!this.loadedNode || this.gone) return Promise.resolve();
+    return this.saveNow();
+  }
+
+  private saveNow(): Promise<void> {
+    const loaded = this.loadedNode;
+    if (!loaded || this.gone) return Promise.resolve();
+    const { html, words } = this.host.read();
+    return this.host.save(loaded.id, html, words);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
