@@ -1,0 +1,402 @@
+// The open manuscript as the page holds it: the list of manuscripts, the open one's
+// flat list of nodes, the node in the editor, its versions, and the daily progress.
+//
+// Every action writes through the repository first and only then replaces what
+// changed: a changed list is a new list, a changed record a new copy. Actions
+// interleave at each await, so each one reads the state again after every wait and
+// applies its change to the state as it is then (an autosave that lands while a
+// node is being created is not lost).
+
+import { create } from "zustand";
+import type { Repo } from "../repoTypes";
+import { repo as defaultRepo } from "../repo";
+import {
+  nowIso,
+  type Node,
+  type NodeKind,
+  type NodePlacement,
+  type ProgressPoint,
+  type Project,
+  type Snapshot,
+} from "../records";
+import { NODE_KIND_LABELS, canNest } from "../kinds";
+import { isDescendant, siblingsOf } from "../tree";
+import { useBibleStore, type BibleStore } from "./bibleStore";
+
+/** Where a dragged node goes relative to the row it is dropped on. */
+export type DropPlace = "before" | "inside" | "after";
+
+/** A chapter found in an imported file. */
+export interface ImportedChapter {
+  title: string;
+  html: string;
+}
+
+/** Longest title an imported chapter keeps. */
+export const IMPORT_TITLE_MAX = 120;
+
+export interface ManuscriptState {
+  /** True once the manuscripts have been listed. */
+  ready: boolean;
+  /** All manuscripts, most recently created or renamed first; a new one goes first. */
+  projects: Project[];
+  projectId: string | null;
+  /** Every node of the open manuscript, flat, in position order; new nodes appended. */
+  nodes: Node[];
+  /** The node in the editor. */
+  nodeId: string | null;
+  /** Versions of the open node, newest first, loaded on demand. */
+  snapshots: Snapshot[];
+  /** The open node's content when it was opened: leaving it changed takes a version. */
+  openedContent: string;
+  /** Raised when the editor must reload the open node's content from the store. */
+  reloadToken: number;
+  progress: ProgressPoint[];
+
+  init(): Promise<void>;
+  openProject(id: string): Promise<void>;
+  createProject(title: string, options?: { empty?: boolean }): Promise<void>;
+  openNode(id: string): Promise<void>;
+  /** Answers the new node's id, or undefined when no manuscript is open. */
+  addNode(kind: NodeKind, parentId: string | null): Promise<string | undefined>;
+  importChapters(projectId: string, chapters: readonly ImportedChapter[]): Promise<void>;
+  saveContent(nodeId: string, html: string, wordCount: number): Promise<void>;
+  setNodeTarget(nodeId: string, words: number | null): Promise<void>;
+  setProjectTarget(words: number | null): Promise<void>;
+  setDailyTarget(words: number | null): Promise<void>;
+  setProjectAuthor(name?: string | null): Promise<void>;
+  renameProject(title: string): Promise<void>;
+  renameNode(id: string, title: string): Promise<void>;
+  deleteNode(id: string): Promise<void>;
+  canDrop(draggedId: string, targetId: string, place: DropPlace): boolean;
+  moveNode(draggedId: string, targetId: string, place: DropPlace): Promise<void>;
+  flushSnapshot(): Promise<void>;
+  loadSnapshots(): Promise<void>;
+  restoreSnapshot(snapshotId: string): Promise<void>;
+  /**
+   * Registers a hook that hands on text typed but not yet saved (the editor's
+   * autosave). Every action that leaves the open node, takes a version of it or
+   * restores one runs the hooks first, so it sees the writer's last keystrokes.
+   * Returns the function that removes the hook.
+   */
+  registerPendingSave(hook: PendingSave): () => void;
+}
+
+/** Stores whatever the writer typed that is still waiting for its save. */
+export type PendingSave = () => Promise<void> | void;
+
+/** Cuts a title to its first `max` characters, never inside a surrogate pair. */
+export function cutTitle(title: string, max = IMPORT_TITLE_MAX): string {
+  const chars = Array.from(title);
+  return chars.length <= max ? title : chars.slice(0, max).join("");
+}
+
+/**
+ * Words of imported HTML: runs of non-white characters once every tag is replaced by
+ * a space. Character references stay as they are and count as text.
+ */
+export function countHtmlWords(html: string): number {
+  const text = html.replace(/<[^>]*>/g, " ").trim();
+  return text ? text.split(/\s+/).length : 0;
+}
+
+/** A target as stored: a whole, non-negative number of words, or none. */
+export function wholeTarget(words: number | null | undefined): number | null {
+  if (words === null || words === undefined || !Number.isFinite(words)) return null;
+  return Math.max(0, Math.round(words));
+}
+
+export function createManuscriptStore(repo: Repo, bible: BibleStore) {
+  // Each opening takes a number; an opening that a later one overtook stops at its
+  // next wait, so two manuscripts' answers never mix.
+  let openTicket = 0;
+  // The version being taken (node and text), so that two departures started together
+  // (two quick clicks) store it once.
+  let versionInFlight: string | null = null;
+  const pendingSaves = new Set<PendingSave>();
+  const savePending = async () => {
+    for (const hook of [...pendingSaves]) await hook();
+  };
+
+  return create<ManuscriptState>()((set, get) => {
+    /** The placement rule shared by `canDrop` and `moveNode`: the new parent, or undefined when refused. */
+    const dropParent = (draggedId: string, targetId: string, place: DropPlace): { parentId: string | null } | undefined => {
+      if (draggedId === targetId) return undefined;
+      const nodes = get().nodes;
+      const dragged = nodes.find((n) => n.id === draggedId);
+      const target = nodes.find((n) => n.id === targetId);
+      if (!dragged || !target) return undefined;
+      if (isDescendant(nodes, draggedId, targetId)) return undefined;
+      let parentId: string | null;
+      let parentKind: NodeKind | null;
+      if (place === "inside") {
+        parentId = target.id;
+        parentKind = target.kind;
+      } else if (target.parentId === null) {
+        parentId = null;
+        parentKind = null;
+      } else {
+        const parent = nodes.find((n) => n.id === target.parentId);
+        if (!parent) return undefined;
+        parentId = parent.id;
+        parentKind = parent.kind;
+      }
+      if (parentId === draggedId) return undefined;
+      return canNest(parentKind, dragged.kind) ? { parentId } : undefined;
+    };
+
+    return {
+      ready: false,
+      projects: [],
+      projectId: null,
+      nodes: [],
+      nodeId: null,
+      snapshots: [],
+      openedContent: "",
+      reloadToken: 0,
+      progress: [],
+
+      async init() {
+        const projects = await repo.listProjects();
+        set({ projects, ready: true });
+        if (projects.length > 0 && get().projectId === null) await get().openProject(projects[0].id);
+      },
+
+      async openProject(id) {
+        const ticket = ++openTicket;
+        const current = () => ticket === openTicket;
+        await get().flushSnapshot();
+        if (!current()) return;
+        const nodes = await repo.listNodes(id);
+        if (!current()) return;
+        versionInFlight = null;
+        set({ projectId: id, nodes, nodeId: null, openedContent: "", snapshots: [] });
+        let progress: ProgressPoint[] = [];
+        try {
+          progress = await repo.listProgress(id);
+        } catch {
+          // Progress is a nicety: the manuscript opens without it.
+        }
+        if (!current()) return;
+        set({ progress });
+        await bible.getState().load(id);
+        if (!current() || get().nodeId !== null) return;
+        const present = new Set(get().nodes.map((n) => n.id));
+        const first = nodes.find((n) => n.kind !== "part" && present.has(n.id));
+        if (first) await get().openNode(first.id);
+      },
+
+      async createProject(title, options) {
+        const project = await repo.createProject(title);
+        set((s) => ({ projects: [project, ...s.projects] }));
+        await get().openProject(project.id);
+        if (options?.empty || get().projectId !== project.id) return;
+        await get().addNode("chapter", null);
+      },
+
+      async openNode(id) {
+        await get().flushSnapshot();
+        const node = get().nodes.find((n) => n.id === id);
+        versionInFlight = null;
+        set({ nodeId: id, openedContent: node?.content ?? "", snapshots: [] });
+      },
+
+      async addNode(kind, parentId) {
+        const projectId = get().projectId;
+        if (projectId === null) return undefined;
+        const count = get().nodes.filter((n) => n.kind === kind).length;
+        const title = `${NODE_KIND_LABELS[kind]} ${count + 1}`;
+        const node = await repo.createNode(projectId, parentId, kind, title);
+        if (get().projectId !== projectId) return undefined;
+        set((s) => ({ nodes: [...s.nodes, node] }));
+        if (kind !== "part") await get().openNode(node.id);
+        return node.id;
+      },
+
+      async importChapters(projectId, chapters) {
+        const created: Node[] = [];
+        for (const chapter of chapters) {
+          const node = await repo.createNode(projectId, null, "chapter", cutTitle(chapter.title));
+          const wordCount = countHtmlWords(chapter.html);
+          await repo.updateNodeContent(node.id, chapter.html, wordCount);
+          created.push({ ...node, content: chapter.html, wordCount });
+        }
+        if (created.length === 0 || get().projectId !== projectId) return;
+        set((s) => ({ nodes: [...s.nodes, ...created] }));
+        await get().openNode(created[0].id);
+      },
+
+      async saveContent(nodeId, html, wordCount) {
+        await repo.updateNodeContent(nodeId, html, wordCount);
+        const node = get().nodes.find((n) => n.id === nodeId);
+        // A late save of a node from the manuscript just left is stored, but its
+        // mentions and progress belong to that manuscript, not to this one.
+        if (!node) return;
+        const updatedAt = nowIso();
+        set((s) => ({
+          nodes: s.nodes.map((n) => (n.id === nodeId ? { ...n, content: html, wordCount, updatedAt } : n)),
+        }));
+        if (bible.getState().projectId === node.projectId) await bible.getState().syncMentions(nodeId, html);
+        const projectId = get().projectId;
+        if (projectId === null) return;
+        const total = get().nodes.reduce((sum, n) => sum + n.wordCount, 0);
+        await repo.recordProgress(projectId, total);
+        const progress = await repo.listProgress(projectId);
+        if (get().projectId === projectId) set({ progress });
+      },
+
+      async setNodeTarget(nodeId, words) {
+        const target = wholeTarget(words);
+        await repo.setNodeTarget(nodeId, target);
+        set((s) => ({ nodes: s.nodes.map((n) => (n.id === nodeId ? { ...n, targetWords: target } : n)) }));
+      },
+
+      async setProjectTarget(words) {
+        const projectId = get().projectId;
+        if (projectId === null) return;
+        const target = wholeTarget(words);
+        await repo.setProjectTarget(projectId, target);
+        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, targetWords: target } : p)) }));
+      },
+
+      async setDailyTarget(words) {
+        const projectId = get().projectId;
+        if (projectId === null) return;
+        const target = wholeTarget(words);
+        await repo.setProjectDailyTarget(projectId, target);
+        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, dailyTarget: target } : p)) }));
+      },
+
+      async setProjectAuthor(name) {
+        const projectId = get().projectId;
+        if (projectId === null) return;
+        const author = name?.trim() || null;
+        await repo.setProjectAuthor(projectId, author);
+        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, author } : p)) }));
+      },
+
+      async renameProject(title) {
+        const projectId = get().projectId;
+        const trimmed = title.trim();
+        if (projectId === null || !trimmed) return;
+        await repo.renameProject(projectId, trimmed);
+        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, title: trimmed } : p)) }));
+      },
+
+      async renameNode(id, title) {
+        await repo.renameNode(id, title);
+        set((s) => ({ nodes: s.nodes.map((n) => (n.id === id ? { ...n, title } : n)) }));
+      },
+
+      async deleteNode(id) {
+        await repo.deleteNode(id);
+        const nodes = get().nodes;
+        const gone = new Set([id]);
+        for (let grew = true; grew; ) {
+          grew = false;
+          for (const n of nodes) {
+            if (n.parentId !== null && gone.has(n.parentId) && !gone.has(n.id)) {
+              gone.add(n.id);
+              grew = true;
+            }
+          }
+        }
+        const remaining = nodes.filter((n) => !gone.has(n.id));
+        let { nodeId, openedContent } = get();
+        if (nodeId !== null && gone.has(nodeId)) {
+          const next = remaining.find((n) => n.kind !== "part");
+          nodeId = next?.id ?? null;
+          openedContent = next?.content ?? "";
+          versionInFlight = null;
+        }
+        set({ nodes: remaining, nodeId, openedContent, snapshots: [] });
+        bible.getState().forgetNodes([...gone]);
+      },
+
+      canDrop(draggedId, targetId, place) {
+        return dropParent(draggedId, targetId, place) !== undefined;
+      },
+
+      async moveNode(draggedId, targetId, place) {
+        const decision = dropParent(draggedId, targetId, place);
+        if (!decision) return;
+        const { parentId } = decision;
+        const nodes = get().nodes;
+        const dragged = nodes.find((n) => n.id === draggedId)!;
+        const siblings = siblingsOf(nodes, parentId, draggedId);
+        const at =
+          place === "inside"
+            ? siblings.length
+            : siblings.findIndex((n) => n.id === targetId) + (place === "after" ? 1 : 0);
+        const order = [...siblings];
+        order.splice(at, 0, dragged);
+        const placements: NodePlacement[] = order.map((n, position) => ({ id: n.id, parentId, position }));
+        await repo.moveNodes(placements);
+        const byId = new Map(placements.map((p) => [p.id, p]));
+        set((s) => ({
+          nodes: s.nodes.map((n) => {
+            const p = byId.get(n.id);
+            return p && (p.parentId !== n.parentId || p.position !== n.position)
+              ? { ...n, parentId: p.parentId, position: p.position }
+              : n;
+          }),
+        }));
+      },
+
+      async flushSnapshot() {
+        await savePending();
+        const { nodeId, nodes, openedContent } = get();
+        if (nodeId === null) return;
+        const node = nodes.find((n) => n.id === nodeId);
+        if (!node || node.content === openedContent) return;
+        const version = `${node.id}\u0000${node.content}`;
+        if (versionInFlight === version) return;
+        versionInFlight = version;
+        try {
+          await repo.createSnapshot(node.id, node.content, node.wordCount);
+        } catch (err) {
+          if (versionInFlight === version) versionInFlight = null;
+          throw err;
+        }
+      },
+
+      async loadSnapshots() {
+        const nodeId = get().nodeId;
+        if (nodeId === null) {
+          set({ snapshots: [] });
+          return;
+        }
+        const snapshots = await repo.listSnapshots(nodeId);
+        if (get().nodeId === nodeId) set({ snapshots });
+      },
+
+      async restoreSnapshot(snapshotId) {
+        await savePending();
+        const { snapshots, nodes, nodeId } = get();
+        const snapshot = snapshots.find((s) => s.id === snapshotId);
+        const node = nodes.find((n) => n.id === nodeId);
+        if (!snapshot || !node || snapshot.nodeId !== node.id) return;
+        // The text being replaced is kept first, so restoring never loses anything.
+        await repo.createSnapshot(node.id, node.content, node.wordCount);
+        await get().saveContent(node.id, snapshot.content, snapshot.wordCount);
+        if (get().nodeId === node.id) {
+          versionInFlight = null;
+          set((s) => ({ openedContent: snapshot.content, reloadToken: s.reloadToken + 1 }));
+        }
+        await get().loadSnapshots();
+      },
+
+      registerPendingSave(hook) {
+        pendingSaves.add(hook);
+        return () => {
+          pendingSaves.delete(hook);
+        };
+      },
+    };
+  });
+}
+
+export type ManuscriptStore = ReturnType<typeof createManuscriptStore>;
+
+/** The page's one manuscript store. */
+export const useManuscriptStore: ManuscriptStore = createManuscriptStore(defaultRepo, useBibleStore);

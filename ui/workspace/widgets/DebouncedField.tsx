@@ -1,0 +1,150 @@
+import { useEffect, useLayoutEffect, useRef, useState, type ChangeEvent } from "react";
+
+/** Pause in typing after which a field hands its value on. */
+export const DEBOUNCE_MS = 500;
+
+export interface DebouncedFieldProps {
+  /** The stored value. */
+  value: string;
+  /** Receives the value to store. */
+  onChange: (value: string) => void;
+  placeholder?: string;
+  /** A text area that grows with its text instead of a one-line field. */
+  multiline?: boolean;
+  /** An underline that darkens on hover and on focus. */
+  rule?: boolean;
+  className?: string;
+  /** Focus the field and select its text once shown. */
+  autoSelect?: boolean;
+  onAutoSelected?: () => void;
+  "aria-label"?: string;
+}
+
+interface Pending {
+  text: string;
+  /** The receiver current when the text was typed: the record it was typed for. */
+  deliver: (value: string) => void;
+}
+
+const supportsFieldSizing =
+  typeof CSS !== "undefined" && typeof CSS.supports === "function" && CSS.supports("field-sizing", "content");
+
+/**
+ * The text field of every sheet. It edits locally and hands its value on after a
+ * pause in typing, when it loses the focus, or when it goes away with a change
+ * still pending: every keystroke reaches the record it was typed for, once.
+ */
+export function DebouncedField({
+  value,
+  onChange,
+  placeholder,
+  multiline = false,
+  rule = true,
+  className = "",
+  autoSelect = false,
+  onAutoSelected,
+  "aria-label": ariaLabel,
+}: DebouncedFieldProps) {
+  const [text, setText] = useState(value);
+  const pending = useRef<Pending | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const field = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
+  const onChangeRef = useRef(onChange);
+  onChangeRef.current = onChange;
+  const onAutoSelectedRef = useRef(onAutoSelected);
+  onAutoSelectedRef.current = onAutoSelected;
+
+  // A value changed from outside shows, unless the writer is typing over it.
+  useEffect(() => {
+    if (!pending.current) setText(value);
+  }, [value]);
+
+  const stopTimer = () => {
+    if (timer.current !== null) {
+      clearTimeout(timer.current);
+      timer.current = null;
+    }
+  };
+
+  const handOn = () => {
+    stopTimer();
+    const change = pending.current;
+    if (!change) return;
+    pending.current = null;
+    change.deliver(change.text);
+  };
+  const handOnRef = useRef(handOn);
+  handOnRef.current = handOn;
+
+  // Going away with a change still pending (the sheet closed, the record switched)
+  // hands it on to the record it was typed for rather than dropping it.
+  useEffect(() => () => handOnRef.current(), []);
+
+  useEffect(() => {
+    if (!autoSelect) return;
+    const frame = requestAnimationFrame(() => {
+      const el = field.current;
+      if (!el) return;
+      el.focus();
+      el.select();
+      onAutoSelectedRef.current?.();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [autoSelect]);
+
+  // Where the browser cannot size a text area to its content, follow the text by hand.
+  useLayoutEffect(() => {
+    if (!multiline || supportsFieldSizing) return;
+    const el = field.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${el.scrollHeight}px`;
+  }, [text, multiline]);
+
+  const onInput = (event: ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    const next = event.target.value;
+    setText(next);
+    pending.current = { text: next, deliver: pending.current?.deliver ?? onChangeRef.current };
+    stopTimer();
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      handOnRef.current();
+    }, DEBOUNCE_MS);
+  };
+
+  const look = [
+    "block w-full resize-none bg-transparent outline-none placeholder:text-ink-45",
+    rule ? "border-b border-ink-12 transition-colors duration-200 hover:border-ink-45 focus:border-ink" : "",
+    multiline ? "auto-grow" : "",
+    className,
+  ]
+    .filter(Boolean)
+    .join(" ");
+
+  if (multiline) {
+    return (
+      <textarea
+        ref={field}
+        rows={1}
+        className={look}
+        value={text}
+        placeholder={placeholder}
+        aria-label={ariaLabel}
+        onChange={onInput}
+        onBlur={handOn}
+      />
+    );
+  }
+  return (
+    <input
+      ref={field}
+      type="text"
+      className={look}
+      value={text}
+      placeholder={placeholder}
+      aria-label={ariaLabel}
+      onChange={onInput}
+      onBlur={handOn}
+    />
+  );
+}
