@@ -1,0 +1,9 @@
+// Folders the end-to-end suites share.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+/** The built page (`npx vite build`). */
+export const DIST = path.join(REPO, "dist");
+/** Screenshots and other artefacts that a run leaves for people to look at. */
+export const RESULTS = path.join(REPO, "test-results");
