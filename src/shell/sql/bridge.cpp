@@ -1,0 +1,191 @@
+#include "shell/sql/bridge.hpp"
+
+#include "shell/sql/values.hpp"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace ardel::shell::sql {
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+
+std::string bridge_closed() { return "the database bridge is closed"; }
+
+}  // namespace
+
+std::expected<std::string, std::string> database_file_name(std::string_view url) {
+  auto refuse = [&] {
+    return std::unexpected("invalid database URL " + dump_json(Json(std::string(url))) +
+                           ": expected \"sqlite:\" followed by a file name");
+  };
+  if (!url.starts_with(kScheme)) return refuse();
+  std::string_view name = url.substr(kScheme.size());
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos ||
+      name.find_first_of("/\\") != std::string_view::npos) {
+    return refuse();
+  }
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refuse();
+  }
+  return std::string(name);
+}
+
+void Bridge::add_migrations(std::string url, MigrationList migrations) {
+  std::lock_guard lock(mutex_);
+  registry_.insert_or_assign(std::move(url), std::move(migrations));
+}
+
+std::expected<std::string, std::string> Bridge::load(const std::filesystem::path& dir, std::string_view url) {
+  auto name = database_file_name(url);
+  if (!name) return std::unexpected(name.error());
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_) return std::unexpected(bridge_closed());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected("cannot create the folder " + dir.string() + ": " + ec.message());
+  const auto path = dir / *name;
+  if (auto created = create_database_file(path); !created) return std::unexpected(created.error());
+
+  auto pool = std::make_shared<Pool>(path, options_);
+  std::expected<void, std::string> ready;
+  {
+    // Opening one connection now makes a file that cannot be opened fail the load, not the
+    // page's first statement.
+    auto conn = pool->acquire();
+    if (!conn) {
+      ready = std::unexpected(conn.error());
+    } else {
+      std::lock_guard migrating(migrate_mutex_);
+      std::optional<MigrationList> pending;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = registry_.find(url); it != registry_.end()) pending = it->second;
+      }
+      if (pending) {
+        if (!*pending) {
+          ready = std::unexpected("while executing migrations: " + pending->error());
+        } else {
+          ready = run_migrations((*conn)->handle(), **pending);
+        }
+        if (ready) {
+          std::lock_guard lock(mutex_);
+          if (auto it = registry_.find(url); it != registry_.end()) registry_.erase(it);
+        }
+      }
+    }
+  }  // the connection goes back to the pool here
+  if (!ready) {
+    pool->close();
+    return std::unexpected(ready.error());
+  }
+
+  std::shared_ptr<Pool> earlier;
+  {
+    std::lock_guard lock(mutex_);
+    if (!shut_) {
+      auto& slot = pools_[std::string(url)];
+      earlier = std::exchange(slot, pool);
+      pool.reset();
+    }
+  }
+  if (pool != nullptr) {  // the bridge closed meanwhile
+    pool->close();
+    return std::unexpected(bridge_closed());
+  }
+  if (earlier != nullptr) earlier->close();
+  return std::string(url);
+}
+
+std::expected<std::shared_ptr<Pool>, std::string> Bridge::find(std::string_view db) const {
+  std::lock_guard lock(mutex_);
+  auto it = pools_.find(db);
+  if (it == pools_.end()) return std::unexpected("database " + std::string(db) + " not loaded");
+  return it->second;
+}
+
+std::shared_ptr<Pool> Bridge::pool(std::string_view db) const {
+  auto found = find(db);
+  return found ? *found : nullptr;
+}
+
+std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db, std::string_view query,
+                                                          const Json& values) {
+  auto pool = find(db);
+  if (!pool) return std::unexpected(pool.error());
+  auto conn = (*pool)->acquire();
+  if (!conn) return std::unexpected(conn.error());
+  sqlite3* handle = (*conn)->handle();
+  auto stmt = (*conn)->prepare(query);
+  if (!stmt) return std::unexpected(stmt.error());
+  StatementUse use(*stmt);
+  if (auto bound = bind_values(*stmt, values); !bound) return std::unexpected(bound.error());
+
+  const auto before = sqlite3_total_changes64(handle);
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
+  ExecuteResult result;
+  // sqlite3_changes64 keeps the count of the last insert, update or delete of the
+  // connection: a statement that changed nothing (a select, a schema change, an update
+  // that matched no row) reports 0 rather than someone else's count.
+  if (sqlite3_total_changes64(handle) != before) {
+    result.rows_affected = static_cast<std::uint64_t>(sqlite3_changes64(handle));
+  }
+  result.last_insert_id = sqlite3_last_insert_rowid(handle);
+  return result;
+}
+
+std::expected<Json, std::string> Bridge::select(std::string_view db, std::string_view query, const Json& values) {
+  auto pool = find(db);
+  if (!pool) return std::unexpected(pool.error());
+  auto conn = (*pool)->acquire();
+  if (!conn) return std::unexpected(conn.error());
+  sqlite3* handle = (*conn)->handle();
+  auto stmt = (*conn)->prepare(query);
+  if (!stmt) return std::unexpected(stmt.error());
+  StatementUse use(*stmt);
+  if (auto bound = bind_values(*stmt, values); !bound) return std::unexpected(bound.error());
+
+  Json rows = Json::array();
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    auto row = decode_row(*stmt);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
+  return rows;
+}
+
+bool Bridge::close(std::optional<std::string_view> db) {
+  std::vector<std::shared_ptr<Pool>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    if (db) {
+      auto it = pools_.find(*db);
+      if (it == pools_.end()) return false;
+      closing.push_back(std::move(it->second));
+      pools_.erase(it);
+    } else {
+      for (auto& [url, pool] : pools_) closing.push_back(std::move(pool));
+      pools_.clear();
+    }
+  }
+  for (auto& pool : closing) pool->close();
+  return true;
+}
+
+void Bridge::close_all() {
+  {
+    std::lock_guard lock(mutex_);
+    shut_ = true;
+  }
+  close(std::nullopt);
+}
+
+}  // namespace ardel::shell::sql

@@ -1,0 +1,85 @@
+#pragma once
+// One SQLite connection of a pool, set up the same way every time it is opened, with its
+// cache of prepared statements.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace ardel::shell::sql {
+
+// "error returned from database: (code: N) MESSAGE": SQLite's extended result code and
+// its own message for the connection's last failure.
+std::string database_error(sqlite3* db);
+
+// How long a statement waits on a locked database before it fails as busy.
+inline constexpr int kBusyTimeoutMs = 5000;
+// Prepared statements kept per connection; the least recently used one goes first.
+inline constexpr std::size_t kStatementCacheSize = 100;
+
+// Creates a missing database file in WAL journal mode (the mode is stored in the file, so
+// every later connection uses it). An existing file is left untouched. Answers whether the
+// file was created.
+std::expected<bool, std::string> create_database_file(const std::filesystem::path& path);
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Opens an existing database file for reading and writing, with foreign keys enforced,
+  // a busy timeout of 5 s and the statement cache. No other setting is applied: the
+  // journal mode is the file's own.
+  static std::expected<std::unique_ptr<Connection>, std::string> open(
+      const std::filesystem::path& path);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  Clock::time_point created() const { return created_; }
+
+  // The prepared statement for sql, from the cache or newly prepared. The text must hold
+  // exactly one statement: an empty text, or SQL left over after the first statement, is
+  // refused. The statement stays owned by the cache; the caller resets it after use (see
+  // StatementUse).
+  std::expected<sqlite3_stmt*, std::string> prepare(std::string_view sql);
+
+  std::size_t cached_statements() const { return order_.size(); }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db), created_(Clock::now()) {}
+  void clear_cache();
+
+  sqlite3* db_;
+  Clock::time_point created_;
+  // Most recently used first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> order_;
+  std::unordered_map<std::string_view, decltype(order_)::iterator> index_;
+};
+
+// Resets a cached statement and clears its bindings when the use ends, so the next user
+// finds it fresh and no read transaction stays open behind it.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~StatementUse() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+}  // namespace ardel::shell::sql

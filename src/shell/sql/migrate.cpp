@@ -1,0 +1,201 @@
+#include "shell/sql/migrate.hpp"
+
+#include "shell/sql/connection.hpp"
+#include "shell/sql/migration_files.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+namespace ardel::shell::sql {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS _migrations (\n"
+    "    version BIGINT PRIMARY KEY,\n"
+    "    description TEXT NOT NULL,\n"
+    "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+    "    success BOOLEAN NOT NULL,\n"
+    "    checksum BLOB NOT NULL,\n"
+    "    execution_time BIGINT NOT NULL\n"
+    ")";
+
+std::string migrations_error(std::string_view cause) {
+  return "while executing migrations: " + std::string(cause);
+}
+
+// A statement prepared for the migrator only, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return ok_ && stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+// Rolls back the open transaction, if SQLite has not already done so itself.
+void rollback(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m, const Sha384& checksum) {
+  auto start = std::chrono::steady_clock::now();
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(migrations_error(database_error(db)));
+  }
+  if (sqlite3_exec(db, m.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(db);
+    rollback(db);
+    return std::unexpected("while executing migration " + std::to_string(m.version) + ": " + message);
+  }
+  {
+    Statement insert(db,
+                     "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
+                     "VALUES (?1, ?2, TRUE, ?3, -1)");
+    bool done = insert.ok() && sqlite3_bind_int64(insert.get(), 1, m.version) == SQLITE_OK &&
+                sqlite3_bind_text(insert.get(), 2, m.description.data(), static_cast<int>(m.description.size()),
+                                  SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_bind_blob(insert.get(), 3, checksum.data(), static_cast<int>(checksum.size()),
+                                  SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_step(insert.get()) == SQLITE_DONE;
+    if (!done) {
+      std::string cause = database_error(db);
+      rollback(db);
+      return std::unexpected(migrations_error(cause));
+    }
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string cause = database_error(db);
+    rollback(db);
+    return std::unexpected(migrations_error(cause));
+  }
+  // Written after the commit, as its own statement: the duration covers the whole
+  // transaction, commit included.
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  Statement update(db, "UPDATE _migrations SET execution_time = ?1 WHERE version = ?2");
+  bool done = update.ok() && sqlite3_bind_int64(update.get(), 1, elapsed.count()) == SQLITE_OK &&
+              sqlite3_bind_int64(update.get(), 2, m.version) == SQLITE_OK &&
+              sqlite3_step(update.get()) == SQLITE_DONE;
+  if (!done) return std::unexpected(migrations_error(database_error(db)));
+  return {};
+}
+
+}  // namespace
+
+Sha384 sha384(std::string_view bytes) {
+  Sha384 out{};
+  unsigned int size = 0;
+  // One-shot digest; it cannot fail for an in-memory buffer with a built-in algorithm.
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha384(), nullptr);
+  return out;
+}
+
+std::expected<MigrationRecord, std::string> migration_from_file(std::string_view name, std::string_view bytes) {
+  auto bad = [&] {
+    return std::unexpected("the migration file name " + std::string(name) +
+                           " is not of the form NNNN_description.sql");
+  };
+  constexpr std::string_view kSuffix = ".sql";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return bad();
+  std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  std::size_t underscore = stem.find('_');
+  if (underscore == 0 || underscore == std::string_view::npos || underscore + 1 == stem.size()) return bad();
+  std::int64_t version = 0;
+  auto [end, ec] = std::from_chars(stem.data(), stem.data() + underscore, version);
+  if (ec != std::errc{} || end != stem.data() + underscore || version <= 0) return bad();
+  // The script goes to SQLite as a C string: a NUL byte would silently cut it short.
+  if (bytes.find('\0') != std::string_view::npos) {
+    return std::unexpected("the migration file " + std::string(name) + " holds a NUL byte");
+  }
+  MigrationRecord record;
+  record.version = version;
+  record.description = std::string(stem.substr(underscore + 1));
+  std::replace(record.description.begin(), record.description.end(), '_', ' ');
+  record.sql = std::string(bytes);
+  return record;
+}
+
+MigrationList story_migrations() {
+  std::vector<MigrationRecord> out;
+  for (const auto& file : generated::migration_files()) {
+    auto record = migration_from_file(file.name, file.bytes);
+    if (!record) return std::unexpected(record.error());
+    out.push_back(std::move(*record));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.version < b.version; });
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (out[i].version == out[i - 1].version) {
+      return std::unexpected("two migration files carry version " + std::to_string(out[i].version));
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> run_migrations(sqlite3* db, const std::vector<MigrationRecord>& migrations) {
+  if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(migrations_error(database_error(db)));
+  }
+
+  // A row left with success false means a migration ran only in part outside of our
+  // transactions: its effects cannot be told apart, so a person must repair it.
+  {
+    Statement dirty(db, "SELECT version FROM _migrations WHERE success = FALSE ORDER BY version LIMIT 1");
+    if (!dirty.ok()) return std::unexpected(migrations_error(database_error(db)));
+    int rc = sqlite3_step(dirty.get());
+    if (rc == SQLITE_ROW) {
+      return std::unexpected("migration " + std::to_string(sqlite3_column_int64(dirty.get(), 0)) +
+                             " is partially applied; fix and remove row from `_migrations` table");
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(migrations_error(database_error(db)));
+  }
+
+  std::map<std::int64_t, std::string> applied;  // version -> checksum bytes
+  {
+    Statement list(db, "SELECT version, checksum FROM _migrations ORDER BY version");
+    if (!list.ok()) return std::unexpected(migrations_error(database_error(db)));
+    int rc;
+    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
+      const void* blob = sqlite3_column_blob(list.get(), 1);
+      int size = sqlite3_column_bytes(list.get(), 1);
+      applied[sqlite3_column_int64(list.get(), 0)] =
+          blob == nullptr ? std::string() : std::string(static_cast<const char*>(blob), static_cast<std::size_t>(size));
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(migrations_error(database_error(db)));
+  }
+
+  // A version we do not know was written by a newer program: its schema is not ours.
+  for (const auto& [version, checksum] : applied) {
+    bool known = std::any_of(migrations.begin(), migrations.end(),
+                             [v = version](const MigrationRecord& m) { return m.version == v; });
+    if (!known) {
+      return std::unexpected("migration " + std::to_string(version) +
+                             " was previously applied but is missing in the resolved migrations");
+    }
+  }
+
+  for (const auto& m : migrations) {
+    Sha384 checksum = sha384(m.sql);
+    auto it = applied.find(m.version);
+    if (it != applied.end()) {
+      if (it->second.size() != checksum.size() ||
+          std::memcmp(it->second.data(), checksum.data(), checksum.size()) != 0) {
+        return std::unexpected("migration " + std::to_string(m.version) + " was previously applied but has been modified");
+      }
+      continue;
+    }
+    if (auto done = apply(db, m, checksum); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace ardel::shell::sql

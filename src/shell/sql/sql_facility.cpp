@@ -1,0 +1,192 @@
+#include "shell/sql/sql_facility.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace ardel::shell::sql {
+namespace {
+
+// As many workers as a pool has connections: more could only wait for one.
+constexpr std::size_t kMaxWorkers = 10;
+
+// A queue of tasks served by up to kMaxWorkers threads, started as the work arrives.
+class Workers {
+ public:
+  ~Workers() { stop(); }
+
+  // False once stopped: the task was not queued.
+  bool post(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(task));
+    if (queue_.size() > idle_ && threads_.size() < kMaxWorkers) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        // No new thread now; a running worker takes the task when it is free. With none
+        // at all, the task runs here rather than never.
+        if (threads_.empty()) {
+          auto only = std::move(queue_.back());
+          queue_.pop_back();
+          lock.unlock();
+          only();
+          return true;
+        }
+      }
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // Runs what is queued, then ends every worker.
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      threads = std::move(threads_);
+      threads_.clear();
+    }
+    ready_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (queue_.empty()) return;  // stopping, and nothing left
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+std::string invalid_args(std::string_view key, std::string_view op, std::string_view cause) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`: " + std::string(cause);
+}
+
+std::string missing_key(std::string_view key, std::string_view op) {
+  return invalid_args(key, op, "command " + std::string(op) + " missing required key " + std::string(key));
+}
+
+// The string under key, or the shell's invalid-args text.
+std::expected<std::string, std::string> read_string(const Json& args, std::string_view key, std::string_view op) {
+  if (!args.is_object() || !args.contains(key)) return std::unexpected(missing_key(key, op));
+  const Json& v = args.at(std::string(key));
+  if (!v.is_string()) return std::unexpected(invalid_args(key, op, "expected a string"));
+  return v.get<std::string>();
+}
+
+// The values list: absent or null means none.
+std::expected<Json, std::string> read_values(const Json& args, std::string_view op) {
+  if (!args.is_object() || !args.contains("values") || args.at("values").is_null()) return Json::array();
+  const Json& v = args.at("values");
+  if (!v.is_array()) return std::unexpected(invalid_args("values", op, "expected a sequence"));
+  return v;
+}
+
+FacilityResult run_operation(Bridge& bridge, std::string_view op, const Json& args,
+                             const std::filesystem::path& config_dir) {
+  if (op == "load") {
+    auto db = read_string(args, "db", op);
+    if (!db) return std::unexpected(db.error());
+    auto url = bridge.load(config_dir, *db);
+    if (!url) return std::unexpected(url.error());
+    return Json(*url);
+  }
+  if (op == "execute" || op == "select") {
+    auto db = read_string(args, "db", op);
+    if (!db) return std::unexpected(db.error());
+    auto query = read_string(args, "query", op);
+    if (!query) return std::unexpected(query.error());
+    auto values = read_values(args, op);
+    if (!values) return std::unexpected(values.error());
+    if (op == "select") return bridge.select(*db, *query, *values);
+    auto done = bridge.execute(*db, *query, *values);
+    if (!done) return std::unexpected(done.error());
+    return Json::array({done->rows_affected, done->last_insert_id});
+  }
+  // close: db is optional; without it every pool closes.
+  std::optional<std::string> db;
+  if (args.is_object() && args.contains("db") && !args.at("db").is_null()) {
+    auto name = read_string(args, "db", op);
+    if (!name) return std::unexpected(name.error());
+    db = *name;
+  }
+  return Json(bridge.close(db ? std::optional<std::string_view>(*db) : std::nullopt));
+}
+
+class SqlFacility final : public shell::Facility {
+ public:
+  explicit SqlFacility(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
+  ~SqlFacility() override { on_exit(); }
+
+  std::string_view name() const override { return "sql"; }
+
+  void call(std::string_view operation, const Json& args, const AppHandle& app,
+            FacilityRespond respond) override {
+    if (operation != "load" && operation != "execute" && operation != "select" && operation != "close") {
+      respond(std::unexpected("unknown operation `" + std::string(operation) + "` of the sql facility"));
+      return;
+    }
+    auto shared_respond = std::make_shared<FacilityRespond>(std::move(respond));
+    auto task = [bridge = bridge_, op = std::string(operation), args, dir = app.config_dir, shared_respond] {
+      FacilityResult result;
+      try {
+        result = run_operation(*bridge, op, args, dir);
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string("internal error of the database bridge: ") + e.what());
+      }
+      (*shared_respond)(std::move(result));
+    };
+    if (!workers_.post(std::move(task))) (*shared_respond)(std::unexpected(std::string("the database bridge is closed")));
+  }
+
+  // Closes every pool (waiting for the statements in progress; the last connection of a
+  // database folds its write-ahead log back into the file and removes it), then lets the
+  // workers answer what is still queued, which now fails as closed.
+  void on_exit() override {
+    bridge_->close_all();
+    workers_.stop();
+  }
+
+ private:
+  std::shared_ptr<Bridge> bridge_;
+  Workers workers_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Facility> make_sql_facility(std::shared_ptr<Bridge> bridge) {
+  return std::make_unique<SqlFacility>(std::move(bridge));
+}
+
+std::unique_ptr<shell::Facility> make_sql_facility() {
+  auto bridge = std::make_shared<Bridge>();
+  bridge->add_migrations(std::string(kStoryDatabaseUrl), story_migrations());
+  return make_sql_facility(std::move(bridge));
+}
+
+}  // namespace ardel::shell::sql
