@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "./styles/fonts.css";
+import "./styles/app.css";
 
 function Root() {
   return <h1 className="wordmark">ardel</h1>;
