@@ -1,0 +1,161 @@
+// The command dispatcher: exact names, argument decoding with the shell's texts, immediate
+// and asynchronous commands, and bodies that fail.
+#include "app/commands.hpp"
+#include "app/dispatch.hpp"
+#include "engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace ardel::app {
+namespace {
+
+struct Answer {
+  bool called = false;
+  CommandResult result = Json(nullptr);
+};
+
+TaskRunner inline_runner() {
+  return [](std::function<void()> work) { work(); };
+}
+
+CommandContext context() { return CommandContext{shell::AppHandle{}, std::make_shared<engine::EngineState>()}; }
+
+Answer call(const CommandTable& table, const std::string& name, Json args) {
+  Answer a;
+  bool handled = invoke_dispatch(table, context(), Call{name, std::move(args), [&](CommandResult r) {
+                                                          a.called = true;
+                                                          a.result = std::move(r);
+                                                        }},
+                                 inline_runner());
+  if (!handled) a.result = std::unexpected(command_not_found(name));
+  return a;
+}
+
+TEST(Dispatch, MatchesNamesExactlyAndCaseSensitively) {
+  CommandTable table = build_command_table();
+  Answer a = call(table, "engine_Status", Json::object());
+  EXPECT_FALSE(a.called);
+  EXPECT_EQ(a.result.error(), "Command engine_Status not found");
+  a = call(table, "engine_status", Json{{"ignored", 1}, {"also", nullptr}});
+  ASSERT_TRUE(a.called);
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_EQ(*a.result, (Json{{"status", "off"}}));
+  EXPECT_EQ(call(table, "", Json::object()).called, false);
+  EXPECT_EQ(call(table, "engine_status ", Json::object()).called, false);
+}
+
+TEST(Dispatch, DecodesArgumentsWithTheShellTexts) {
+  CommandTable table;
+  table.add("takes_text", CommandKind::Immediate, [](const Json& args, const CommandContext&) -> CommandResult {
+    auto id = read_arg<std::string>(args, "modelId", "takes_text", decode_string);
+    if (!id) return std::unexpected(id.error());
+    return Json(*id);
+  });
+  table.add("takes_list", CommandKind::Immediate, [](const Json& args, const CommandContext&) -> CommandResult {
+    auto texts = read_arg<std::vector<std::string>>(args, "texts", "takes_list", decode_string_list);
+    if (!texts) return std::unexpected(texts.error());
+    return Json(texts->size());
+  });
+  table.add("takes_bytes", CommandKind::Immediate, [](const Json& args, const CommandContext&) -> CommandResult {
+    auto data = read_arg<std::vector<std::uint8_t>>(args, "data", "takes_bytes", decode_bytes);
+    if (!data) return std::unexpected(data.error());
+    return Json(*data);
+  });
+  struct Case {
+    const char* command;
+    Json args;
+    std::string expected;  // the answer as JSON text, or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"takes_text", Json{{"modelId", "ministral-8b"}}, "\"ministral-8b\"", true},
+      {"takes_text", Json::object(), "invalid args `modelId` for command `takes_text`: command takes_text missing required key modelId", false},
+      {"takes_text", Json(nullptr), "invalid args `modelId` for command `takes_text`: command takes_text missing required key modelId", false},
+      {"takes_text", Json{{"modelid", "x"}}, "invalid args `modelId` for command `takes_text`: command takes_text missing required key modelId", false},
+      // null is a value, not a missing key
+      {"takes_text", Json{{"modelId", nullptr}}, "invalid args `modelId` for command `takes_text`: invalid type: null, expected a string", false},
+      {"takes_text", Json{{"modelId", 5}}, "invalid args `modelId` for command `takes_text`: invalid type: an integer `5`, expected a string", false},
+      {"takes_list", Json{{"texts", Json::array({"a", "b"})}}, "2", true},
+      {"takes_list", Json{{"texts", Json::array()}}, "0", true},
+      {"takes_list", Json{{"texts", "a"}}, "invalid args `texts` for command `takes_list`: invalid type: a string \"a\", expected a sequence", false},
+      {"takes_list", Json{{"texts", Json::array({"a", 1})}}, "invalid args `texts` for command `takes_list`: invalid type: an integer `1`, expected a string", false},
+      {"takes_bytes", Json{{"data", Json::array({0, 1, 255})}}, "[0,1,255]", true},
+      {"takes_bytes", Json{{"data", Json::array({1, 256})}}, "invalid args `data` for command `takes_bytes`: invalid value: integer `256`, expected u8", false},
+      {"takes_bytes", Json{{"data", Json::array({-1})}}, "invalid args `data` for command `takes_bytes`: invalid value: integer `-1`, expected u8", false},
+      {"takes_bytes", Json{{"data", Json::array({1.5})}}, "invalid args `data` for command `takes_bytes`: invalid type: a floating point number `1.5`, expected u8", false},
+      {"takes_bytes", Json{{"data", Json::array({"1"})}}, "invalid args `data` for command `takes_bytes`: invalid type: a string \"1\", expected u8", false},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(table, c.command, c.args);
+    ASSERT_TRUE(a.called) << c.command;
+    ASSERT_EQ(a.result.has_value(), c.ok) << c.command << " " << c.args.dump();
+    if (c.ok) {
+      EXPECT_EQ(a.result->dump(), c.expected);
+    } else {
+      EXPECT_EQ(a.result.error(), c.expected);
+    }
+  }
+}
+
+TEST(Dispatch, ABodyThatThrowsAnswersAnErrorText) {
+  CommandTable table;
+  table.add("boom", CommandKind::Asynchronous, [](const Json&, const CommandContext&) -> CommandResult {
+    throw std::runtime_error("plus de mémoire");
+  });
+  Answer a = call(table, "boom", Json::object());
+  ASSERT_TRUE(a.called);
+  ASSERT_FALSE(a.result.has_value());
+  EXPECT_NE(a.result.error().find("plus de mémoire"), std::string::npos);
+}
+
+TEST(Dispatch, ImmediateCommandsAnswerBeforeReturningAsynchronousOnesFromTheirTask) {
+  CommandTable table;
+  std::atomic<std::thread::id> ran_on{};
+  table.add("now", CommandKind::Immediate, [&](const Json&, const CommandContext&) -> CommandResult {
+    ran_on = std::this_thread::get_id();
+    return Json(1);
+  });
+  table.add("later", CommandKind::Asynchronous, [&](const Json&, const CommandContext&) -> CommandResult {
+    ran_on = std::this_thread::get_id();
+    return Json(2);
+  });
+  std::vector<std::function<void()>> queued;
+  TaskRunner deferred = [&](std::function<void()> work) { queued.push_back(std::move(work)); };
+  bool answered = false;
+  ASSERT_TRUE(invoke_dispatch(table, context(), Call{"now", Json::object(), [&](CommandResult) { answered = true; }},
+                              deferred));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(ran_on.load(), std::this_thread::get_id());
+  EXPECT_TRUE(queued.empty());
+
+  answered = false;
+  ASSERT_TRUE(invoke_dispatch(table, context(), Call{"later", Json::object(), [&](CommandResult) { answered = true; }},
+                              deferred));
+  EXPECT_FALSE(answered);  // returned at once, without waiting for the task
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  EXPECT_TRUE(answered);
+
+  // The default runner really runs the task on another thread.
+  std::atomic<bool> done{false};
+  std::thread::id caller = std::this_thread::get_id();
+  ASSERT_TRUE(invoke_dispatch(table, context(), Call{"later", Json::object(), [&](CommandResult) { done = true; }},
+                              thread_per_task()));
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done);
+  EXPECT_NE(ran_on.load(), caller);
+}
+
+TEST(Dispatch, TheTableHoldsTheCommandsOfThisBuild) {
+  CommandTable table = build_command_table();
+  for (const char* name : {"engine_status", "engine_stop", "engine_shutdown", "engine_release_embedder", "write_export"}) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->kind, CommandKind::Asynchronous) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ardel::app

@@ -1,0 +1,243 @@
+// The command channel: one ordered queue for answers and events, the routing of page
+// messages, the capability check, and messages that are not what they should be.
+#include "shell/facilities.hpp"
+#include "shell/ipc.hpp"
+#include "shell/outbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace ardel::shell {
+namespace {
+
+Json drain(Outbox& box) {
+  std::string text = box.take_batch();
+  if (text.empty()) return Json::array();
+  auto parsed = parse_json(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed.value_or(Json::array());
+}
+
+TEST(Outbox, AnswersNeverOvertakeEarlierEvents) {
+  int wakes = 0;
+  Outbox box([&] { ++wakes; });
+  box.emit("engine://token", Json{{"id", "a"}, {"delta", "Il "}});
+  box.emit("engine://done", Json{{"id", "a"}, {"error", nullptr}});
+  box.answer(7, Json(nullptr));
+  box.answer(8, std::unexpected(std::string("le moteur ne répond pas : x")));
+  EXPECT_EQ(wakes, 1);  // one wake for the batch
+  Json batch = drain(box);
+  ASSERT_EQ(batch.size(), 4u);
+  EXPECT_EQ(batch[0]["event"], "engine://token");
+  EXPECT_EQ(batch[1]["event"], "engine://done");
+  EXPECT_EQ(batch[2]["kind"], "answer");
+  EXPECT_EQ(batch[2]["id"], 7);
+  EXPECT_EQ(batch[2]["ok"], true);
+  EXPECT_EQ(batch[3]["ok"], false);
+  EXPECT_EQ(batch[3]["error"], "le moteur ne répond pas : x");
+  box.emit("engine://status", Json{{"status", "off"}});
+  EXPECT_EQ(wakes, 2);  // a new batch wakes the loop again
+}
+
+TEST(Outbox, KeepsPerThreadOrderUnderConcurrentPosting) {
+  Outbox box([] {});
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&box, t] {
+      for (int i = 0; i < kEach; ++i) box.emit("e", Json{{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  Json batch = drain(box);
+  ASSERT_EQ(batch.size(), static_cast<size_t>(kThreads * kEach));
+  std::vector<int> last(kThreads, -1);
+  for (const auto& m : batch) {
+    int t = m["payload"]["t"];
+    int i = m["payload"]["i"];
+    EXPECT_EQ(i, last[t] + 1);
+    last[t] = i;
+  }
+}
+
+TEST(Outbox, NoEventReachesThePageOnceTheCloseBegins) {
+  Outbox box([] {});
+  box.emit("engine://status", Json{{"status", "off"}});
+  box.answer(1, Json(1));
+  box.stop_events();
+  box.emit("engine://download", Json::object());
+  box.answer(2, Json(2));  // the page's last saves still get their answers
+  Json batch = drain(box);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]["id"], 1);
+  EXPECT_EQ(batch[1]["id"], 2);
+  box.answer(3, Json(3));
+  box.close();
+  box.answer(4, Json(4));
+  EXPECT_TRUE(box.take_batch().empty());
+}
+
+TEST(Outbox, InvalidUtf8InAPayloadIsReplacedNotThrown) {
+  Outbox box([] {});
+  box.emit("engine://token", Json{{"delta", std::string("caf\xC3", 4)}});
+  Json batch = drain(box);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0]["payload"]["delta"], "caf\xEF\xBF\xBD");
+}
+
+class RecordingFacility final : public Facility {
+ public:
+  explicit RecordingFacility(std::string name, std::string tag = {}) : name_(std::move(name)), tag_(std::move(tag)) {}
+  std::string_view name() const override { return name_; }
+  void call(std::string_view operation, const Json& args, const AppHandle&, FacilityRespond respond) override {
+    respond(Json{{"tag", tag_}, {"op", std::string(operation)}, {"args", args}});
+  }
+
+ private:
+  std::string name_;
+  std::string tag_;
+};
+
+struct RouterFixture : ::testing::Test {
+  AppConfig config = [] {
+    AppConfig c;
+    c.window.label = "main";
+    c.allowed = {"sql|load", "process|restart", "event|listen", "event|unlisten", "event|emit", "window|title"};
+    return c;
+  }();
+  std::shared_ptr<Outbox> box = std::make_shared<Outbox>([] {});
+  std::vector<std::pair<std::string, Json>> commands;
+  IpcRouter router{config, box, AppHandle{}, [this](std::string name, Json args, CommandRespond respond) {
+                     if (name != "engine_status") return false;
+                     commands.emplace_back(name, args);
+                     respond(Json{{"status", "off"}});
+                     return true;
+                   }};
+
+  Json one() {
+    Json batch = drain(*box);
+    EXPECT_EQ(batch.size(), 1u) << batch.dump();
+    return batch.empty() ? Json() : batch[0];
+  }
+};
+
+TEST_F(RouterFixture, RoutesCommandsAndRejectsUnknownNamesWithTheShellText) {
+  router.handle(R"({"id":1,"cmd":"engine_status","args":{"extra":true}})");
+  Json a = one();
+  EXPECT_EQ(a["id"], 1);
+  EXPECT_EQ(a["value"], (Json{{"status", "off"}}));
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].second, (Json{{"extra", true}}));
+
+  router.handle(R"({"id":2,"cmd":"engine_Status","args":{}})");
+  a = one();
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_EQ(a["error"], "Command engine_Status not found");
+
+  router.handle(R"({"id":3,"cmd":"engine_status"})");  // no args at all
+  EXPECT_EQ(one()["ok"], true);
+  EXPECT_EQ(commands.back().second, Json::object());
+}
+
+TEST_F(RouterFixture, EnforcesTheCapabilityListBeforeAnyFacility) {
+  router.add_facility(std::make_shared<RecordingFacility>("sql"));
+  router.add_facility(std::make_shared<RecordingFacility>("process"));
+  router.handle(R"({"id":4,"cmd":"plugin:sql|load","args":{"db":"sqlite:ardel.db"}})");
+  Json a = one();
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_EQ(a["value"]["op"], "load");
+  EXPECT_EQ(a["value"]["args"]["db"], "sqlite:ardel.db");
+
+  for (const char* refused : {"plugin:process|exit", "plugin:sql|drop", "plugin:fs|read_file", "plugin:sql"}) {
+    Json msg = {{"id", 5}, {"cmd", refused}, {"args", Json::object()}};
+    router.handle(msg.dump());
+    a = one();
+    EXPECT_EQ(a["ok"], false) << refused;
+    ASSERT_TRUE(a["error"].is_string()) << refused;
+    EXPECT_NE(a["error"].get<std::string>().find(refused), std::string::npos);
+  }
+  // Allowed but not provided by this shell: a clear refusal, not silence.
+  router.handle(R"({"id":6,"cmd":"plugin:window|title","args":{}})");
+  EXPECT_EQ(one()["ok"], false);
+}
+
+TEST_F(RouterFixture, AFacilityRegisteredUnderAUsedNameReplacesTheEarlierOne) {
+  router.add_facility(std::make_shared<RecordingFacility>("sql", "first"));
+  router.add_facility(std::make_shared<RecordingFacility>("process", "p"));
+  router.add_facility(std::make_shared<RecordingFacility>("sql", "second"));
+  ASSERT_EQ(router.facilities().size(), 2u);
+  EXPECT_EQ(router.facilities()[0]->name(), "sql");  // keeps its place
+  router.handle(R"({"id":1,"cmd":"plugin:sql|load","args":{}})");
+  EXPECT_EQ(one()["value"]["tag"], "second");
+}
+
+TEST_F(RouterFixture, EventListenersGetDistinctIdsAndEmitReachesThePage) {
+  router.handle(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"engine://status"}})");
+  router.handle(R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"engine://token"}})");
+  Json batch = drain(*box);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_NE(batch[0]["value"], batch[1]["value"]);
+  router.handle(R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"mine","payload":{"n":1}}})");
+  batch = drain(*box);
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]["event"], "mine");
+  EXPECT_EQ(batch[1]["id"], 3);
+}
+
+TEST_F(RouterFixture, MalformedMessagesAreAnsweredOrDroppedNeverFatal) {
+  // Broken JSON whose id can still be read: answered with an error text.
+  router.handle(R"({"id":9,"cmd":"engine_status","args":{)");
+  Json a = one();
+  EXPECT_EQ(a["id"], 9);
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_TRUE(a["error"].is_string());
+  // Invalid UTF-8 inside the message.
+  router.handle(std::string("{\"id\":10,\"cmd\":\"engine_status\",\"args\":{\"x\":\"\xFF\xFE\"}}"));
+  a = one();
+  EXPECT_EQ(a["id"], 10);
+  EXPECT_EQ(a["ok"], false);
+  // A missing or non-text command name.
+  router.handle(R"({"id":11,"args":{}})");
+  EXPECT_EQ(one()["ok"], false);
+  router.handle(R"({"id":12,"cmd":42})");
+  EXPECT_EQ(one()["ok"], false);
+  // Nothing to answer to: dropped.
+  for (const char* junk : {"", "null", "[1,2]", "{\"cmd\":\"engine_status\"}", "{\"id\":-1,\"cmd\":\"x\"}",
+                           "\xC3", "{\"id\":\"1\",\"cmd\":\"x\"}"}) {
+    router.handle(junk);
+    EXPECT_TRUE(box->take_batch().empty()) << junk;
+  }
+  EXPECT_TRUE(commands.empty());
+}
+
+TEST(Opener, AllowsOnlyWebMailAndTelephoneAddresses) {
+  const std::vector<std::string> schemes = {"mailto", "tel", "http", "https"};
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://fr.wikisource.org/wiki/Deux_Ans_de_vacances", true},
+      {"http://example.org", true},
+      {"HTTPS://EXAMPLE.ORG", true},
+      {"mailto:auteur@example.org", true},
+      {"tel:+32470000000", true},
+      {"file:///etc/passwd", false},
+      {"/home/writer/roman.docx", false},
+      {"javascript:alert(1)", false},
+      {"ardel://localhost/index.html", false},
+      {"smb://server/share", false},
+      {"https:no-authority", false},
+      {"https://exa mple.org", false},
+      {"https://example.org/\nX", false},
+      {"mailto:", false},
+      {"", false},
+      {":https://x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url, schemes), c.allowed) << c.url;
+}
+
+}  // namespace
+}  // namespace ardel::shell
