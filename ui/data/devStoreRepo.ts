@@ -524,7 +524,10 @@ export class DevStoreRepo implements Repo {
     const entityIds = new Set(
       this.data.entities.filter((e) => e.projectId === projectId).map((e) => e.id),
     );
-    return clone(this.data.relations.filter((r) => entityIds.has(r.fromEntity)));
+    // Oldest first like the database; records of one millisecond keep insertion order.
+    return clone(this.data.relations.filter((r) => entityIds.has(r.fromEntity))).sort((a, b) =>
+      newestFirst(b.createdAt, a.createdAt),
+    );
   }
 
   async createRelation(fromEntity: string, toEntity: string, label: string): Promise<Relation> {
