@@ -1,0 +1,84 @@
+import { useEffect, useState } from "react";
+import { useManuscriptStore } from "../../data/stores/manuscriptStore";
+import { useViewStore, type PanelId } from "../../data/viewStore";
+import { inDesktopShell } from "../../shell/ipc";
+import { shortcutLabel } from "../widgets/platform";
+
+export type Theme = "light" | "dark";
+
+export const BROWSER_NOTICE = "mode navigateur — données en localStorage, pas en base";
+
+/** The theme is the root element's `data-theme`; nothing stores it. */
+export function applyTheme(theme: Theme): void {
+  document.documentElement.setAttribute("data-theme", theme);
+}
+
+function formatWords(words: number): string {
+  return `${words.toLocaleString("fr-BE")} mots`;
+}
+
+/** The workspace's footer: the open chapter, its words, and the workspace's switches. */
+export function StatusBar() {
+  const view = useViewStore((s) => s.view);
+  const panel = useViewStore((s) => s.panel);
+  const node = useManuscriptStore((s) => (s.nodeId === null ? null : (s.nodes.find((n) => n.id === s.nodeId) ?? null)));
+  // Each status bar starts light: the choice is never stored.
+  const [theme, setTheme] = useState<Theme>("light");
+
+  useEffect(() => applyTheme(theme), [theme]);
+
+  const togglePanel = (id: PanelId) => {
+    const { panel: current, setPanel } = useViewStore.getState();
+    setPanel(current === id ? null : id);
+  };
+
+  const inManuscript = view === "manuscript";
+
+  return (
+    <footer
+      data-tour="statusbar"
+      className="flex h-9 shrink-0 items-center gap-4 border-t border-ink-06 px-4 text-xs text-ink-45 print:hidden"
+    >
+      <div className="flex min-w-0 flex-1 items-center gap-3">
+        {inManuscript && <span className="truncate">{node ? node.title : "—"}</span>}
+        {!inDesktopShell() && <em className="truncate">{BROWSER_NOTICE}</em>}
+      </div>
+      <div className="flex shrink-0 items-center gap-1 tabular-nums">
+        {inManuscript && (
+          <>
+            <span className="mr-2" data-testid="status-words">
+              {formatWords(node?.wordCount ?? 0)}
+            </span>
+            <button
+              type="button"
+              data-tour="versions"
+              className={"btn btn-quiet" + (panel === "snapshots" ? " is-active" : "")}
+              aria-pressed={panel === "snapshots"}
+              onClick={() => togglePanel("snapshots")}
+            >
+              versions
+            </button>
+          </>
+        )}
+        <button type="button" className="btn btn-quiet" onClick={() => useViewStore.getState().startGuide()}>
+          guide
+        </button>
+        <button
+          type="button"
+          className="btn btn-quiet"
+          title={`${shortcutLabel} + Entrée`}
+          onClick={() => useViewStore.getState().toggleFocus()}
+        >
+          focus
+        </button>
+        <button
+          type="button"
+          className="btn btn-quiet"
+          onClick={() => setTheme((t) => (t === "light" ? "dark" : "light"))}
+        >
+          {theme === "light" ? "sombre" : "clair"}
+        </button>
+      </div>
+    </footer>
+  );
+}
