@@ -224,10 +224,42 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+// The page is an application, not a web site: the menu keeps editing and spelling entries
+// and drops navigation (back, forward, reload, stop) and opening links in new windows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: show no menu
+}
+
+// A crashed web process leaves a blank window: load the page again (its data is in the
+// database; what was typed since the last save is the only loss).
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* d = static_cast<Desktop*>(data);
   if (!d->exiting) webkit_web_view_reload(view);
-  return FALSE;
 }
 
 #ifdef ARDEL_TEST_HOOKS
@@ -346,6 +378,7 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   g_signal_connect(d->view, "decide-policy", G_CALLBACK(on_decide_policy), d);
   g_signal_connect(d->view, "create", G_CALLBACK(on_create), d);
   g_signal_connect(d->view, "close", G_CALLBACK(on_view_close), d);
+  g_signal_connect(d->view, "context-menu", G_CALLBACK(on_context_menu), d);
   g_signal_connect(d->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
 
   const WindowConfig& wc = d->setup.config.window;
