@@ -8,6 +8,7 @@ import {
   dayOf,
   newId,
   nowIso,
+  parseFields,
   type ChunkDraft,
   type ChunkRecord,
   type Entity,
@@ -162,7 +163,10 @@ function parseStored(raw: string): DevStoreData | null {
     note.anchorTo ??= null;
     note.anchorText ??= null;
   }
-  for (const entity of data.entities) if (!Array.isArray(entity.tags)) entity.tags = [];
+  for (const entity of data.entities) {
+    if (!Array.isArray(entity.tags)) entity.tags = [];
+    entity.fields = parseFields(entity.fields);
+  }
   return data;
 }
 
