@@ -294,10 +294,16 @@ export function parseFields(stored: unknown): EntityFields {
   if (!isPlainObject(parsed)) return {};
   const fields: EntityFields = {};
   for (const [label, value] of Object.entries(parsed)) {
-    if (typeof value === "string") fields[label] = value;
-    else if (value === null || value === undefined) fields[label] = "";
-    else if (typeof value === "object") fields[label] = JSON.stringify(value);
-    else fields[label] = String(value);
+    const text =
+      typeof value === "string"
+        ? value
+        : value === null || value === undefined
+          ? ""
+          : typeof value === "object"
+            ? JSON.stringify(value)
+            : String(value);
+    // Defined, not assigned: a label such as "__proto__" stays an ordinary field.
+    Object.defineProperty(fields, label, { value: text, enumerable: true, writable: true, configurable: true });
   }
   return fields;
 }
