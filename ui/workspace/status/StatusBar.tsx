@@ -1,8 +1,9 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import { useViewStore, type PanelId } from "../../data/viewStore";
 import { inDesktopShell } from "../../shell/ipc";
-import { shortcutLabel } from "../widgets/platform";
+import { useAssistantStore, useUpdateStore } from "../slots";
+import { isMac, shortcutLabel } from "../widgets/platform";
 
 export type Theme = "light" | "dark";
 
@@ -11,6 +12,34 @@ export const BROWSER_NOTICE = "mode navigateur — données en localStorage, pas
 /** The theme is the root element's `data-theme`; nothing stores it. */
 export function applyTheme(theme: Theme): void {
   document.documentElement.setAttribute("data-theme", theme);
+}
+
+// The assistant's and the updater's stores, read only when the page has them: the
+// discussion button needs the local engine's executable, the update button a
+// downloaded update.
+interface ReadableStore {
+  getState(): unknown;
+  subscribe(listener: () => void): () => void;
+}
+
+const noStore: ReadableStore = { getState: () => undefined, subscribe: () => () => {} };
+
+function useOptional<T>(store: unknown, pick: (state: Record<string, unknown>) => T, fallback: T): T {
+  const s = (store as ReadableStore | null) ?? noStore;
+  const state = useSyncExternalStore(s.subscribe, s.getState) as Record<string, unknown> | undefined;
+  return state ? pick(state) : fallback;
+}
+
+type UpdateStatus = "idle" | "ready" | "restarting";
+
+export function updateLabel(status: UpdateStatus, version: string): string {
+  return status === "restarting" ? "redémarrage…" : `${version} prête — redémarrer`;
+}
+
+export function updateTooltip(version: string, mac: boolean): string {
+  return mac
+    ? `ardel ${version} est installée. Elle s'ouvrira au prochain lancement — ou maintenant, en redémarrant. Votre texte est enregistré avant.`
+    : `ardel ${version} est téléchargée. Redémarrer l'installe en une minute ; votre texte est enregistré avant.`;
 }
 
 function formatWords(words: number): string {
@@ -22,6 +51,9 @@ export function StatusBar() {
   const view = useViewStore((s) => s.view);
   const panel = useViewStore((s) => s.panel);
   const node = useManuscriptStore((s) => (s.nodeId === null ? null : (s.nodes.find((n) => n.id === s.nodeId) ?? null)));
+  const runtime = useOptional(useAssistantStore, (st) => st.runtime === true, false);
+  const updateStatus = useOptional(useUpdateStore, (st) => (st.status as UpdateStatus | undefined) ?? "idle", "idle");
+  const updateVersion = useOptional(useUpdateStore, (st) => String(st.version ?? ""), "");
   // Each status bar starts light: the choice is never stored.
   const [theme, setTheme] = useState<Theme>("light");
 
@@ -58,7 +90,32 @@ export function StatusBar() {
             >
               versions
             </button>
+            {runtime && (
+              <button
+                type="button"
+                data-tour="discussion"
+                className={"btn btn-quiet" + (panel === "discussion" ? " is-active" : "")}
+                aria-pressed={panel === "discussion"}
+                onClick={() => togglePanel("discussion")}
+              >
+                en parler
+              </button>
+            )}
           </>
+        )}
+        {updateStatus !== "idle" && (
+          <button
+            type="button"
+            className="btn btn-quiet text-ink"
+            disabled={updateStatus === "restarting"}
+            title={updateTooltip(updateVersion, isMac)}
+            onClick={() => {
+              const store = useUpdateStore?.getState() as { restart?: () => unknown } | undefined;
+              void store?.restart?.();
+            }}
+          >
+            {updateLabel(updateStatus, updateVersion)}
+          </button>
         )}
         <button type="button" className="btn btn-quiet" onClick={() => useViewStore.getState().startGuide()}>
           guide

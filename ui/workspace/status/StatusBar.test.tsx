@@ -1,0 +1,130 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Node } from "../../data/records";
+import { useManuscriptStore } from "../../data/stores/manuscriptStore";
+import { initialViewState, useViewStore } from "../../data/viewStore";
+import { BROWSER_NOTICE, StatusBar, updateLabel, updateTooltip } from "./StatusBar";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const chapter: Node = {
+  id: "n1",
+  projectId: "p1",
+  parentId: null,
+  kind: "chapter",
+  title: "Chapitre 1",
+  position: 0,
+  content: "<p>x</p>",
+  wordCount: 12345,
+  status: "draft",
+  synopsis: null,
+  targetWords: null,
+  createdAt: "2025-01-01T00:00:00.000Z",
+  updatedAt: "2025-01-01T00:00:00.000Z",
+} as Node;
+
+let host: HTMLDivElement;
+let root: Root;
+
+function render() {
+  act(() => root.render(<StatusBar />));
+}
+
+function buttons(): string[] {
+  return [...host.querySelectorAll("button")].map((b) => b.textContent ?? "");
+}
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  useViewStore.setState({ ...initialViewState });
+  useManuscriptStore.setState({ projectId: "p1", nodes: [chapter], nodeId: "n1" });
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  document.documentElement.removeAttribute("data-theme");
+});
+
+describe("status bar", () => {
+  it("in the manuscript view names the open chapter and counts its words for fr-BE", () => {
+    render();
+    expect(host.textContent).toContain("Chapitre 1");
+    expect(host.querySelector("[data-testid=status-words]")?.textContent).toBe("12\u202F345 mots");
+    expect(buttons()).toEqual(["versions", "guide", "focus", "sombre"]);
+    expect(host.textContent).toContain(BROWSER_NOTICE);
+  });
+
+  it("shows a dash and 0 words when no chapter is open", () => {
+    useManuscriptStore.setState({ nodeId: null });
+    render();
+    expect(host.textContent).toContain("—");
+    expect(host.querySelector("[data-testid=status-words]")?.textContent).toBe("0 mots");
+  });
+
+  it("outside the manuscript view shows no title, no count and no versions button", () => {
+    useViewStore.setState({ view: "timeline" });
+    render();
+    expect(host.textContent).not.toContain("Chapitre 1");
+    expect(host.querySelector("[data-testid=status-words]")).toBeNull();
+    expect(buttons()).toEqual(["guide", "focus", "sombre"]);
+  });
+
+  it("toggles the versions panel and marks its button while it is open", () => {
+    render();
+    const versions = host.querySelector<HTMLButtonElement>("[data-tour=versions]")!;
+    act(() => versions.click());
+    expect(useViewStore.getState().panel).toBe("snapshots");
+    expect(versions.classList.contains("is-active")).toBe(true);
+    act(() => versions.click());
+    expect(useViewStore.getState().panel).toBeNull();
+    expect(versions.classList.contains("is-active")).toBe(false);
+  });
+
+  it("starts light, switches the root's theme, and starts light again when created anew", () => {
+    document.documentElement.setAttribute("data-theme", "dark");
+    render();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    const theme = () => [...host.querySelectorAll("button")].at(-1)!;
+    act(() => theme().click());
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+    expect(theme().textContent).toBe("clair");
+    act(() => root.unmount());
+    root = createRoot(host);
+    render();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(theme().textContent).toBe("sombre");
+  });
+
+  it("enters focus mode and starts the guide from its buttons", () => {
+    render();
+    const byText = (t: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === t)!;
+    expect(byText("focus").title).toMatch(/^(Ctrl|Cmd) \+ Entrée$/);
+    act(() => byText("focus").click());
+    expect(useViewStore.getState().focus).toBe(true);
+    act(() => useViewStore.setState({ focus: false }));
+    act(() => byText("guide").click());
+    expect(useViewStore.getState().guideMode).toBe("full");
+  });
+});
+
+describe("update button texts", () => {
+  it.each([
+    ["ready", false, "1.2.0 prête — redémarrer"],
+    ["restarting", false, "redémarrage…"],
+  ] as const)("%s", (status, _mac, label) => {
+    expect(updateLabel(status, "1.2.0")).toBe(label);
+  });
+
+  it("explains the restart for each system", () => {
+    expect(updateTooltip("1.2.0", true)).toBe(
+      "ardel 1.2.0 est installée. Elle s'ouvrira au prochain lancement — ou maintenant, en redémarrant. Votre texte est enregistré avant.",
+    );
+    expect(updateTooltip("1.2.0", false)).toBe(
+      "ardel 1.2.0 est téléchargée. Redémarrer l'installe en une minute ; votre texte est enregistré avant.",
+    );
+  });
+});
