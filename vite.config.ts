@@ -23,6 +23,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
+    // One bundle by design (the shell embeds it, compressed): its size is not a warning sign.
+    chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       // The style sheet names the fonts by their fixed paths; they are not modules.
       external: [FONT_URL],

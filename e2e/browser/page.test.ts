@@ -49,18 +49,18 @@ describe("in a browser", () => {
 
   it("shows the wordmark in browser mode, with no error under the policy", async () => {
     const { page, problems } = await b.open("/");
-    await page.locator("h1.wordmark").waitFor();
+    await page.locator(".wordmark").first().waitFor();
     expect(await page.title()).toBe("ardel");
-    expect(await page.locator("h1.wordmark").textContent()).toBe("ardel");
+    expect(await page.locator(".wordmark").first().textContent()).toBe("ardel");
     expect(await page.evaluate(() => "__ardel" in window)).toBe(false);
     expect(problems).toEqual([]);
   });
 
   it("draws the wordmark in Fraunces, from the embedded file", async () => {
     const { page, problems } = await b.open("/");
-    await page.locator("h1.wordmark").waitFor();
+    await page.locator(".wordmark").first().waitFor();
     await page.evaluate(() => document.fonts.ready);
-    expect(await renderedFonts(page, "h1.wordmark")).toEqual([
+    expect(await renderedFonts(page, ".wordmark")).toEqual([
       expect.objectContaining({ familyName: "Fraunces", isCustomFont: true }),
     ]);
     expect(problems).toEqual([]);
@@ -69,7 +69,7 @@ describe("in a browser", () => {
 
   it("draws French and Latin Extended text in both families from the embedded files", async () => {
     const { page, problems } = await b.open("/");
-    await page.locator("h1.wordmark").waitFor();
+    await page.locator(".wordmark").first().waitFor();
     // French text, and a line that needs the Latin Extended subsets.
     await page.evaluate(() => {
       for (const [id, family, text] of [

@@ -1,0 +1,243 @@
+// The foundation in the real window: the command channel and its texts, argument decoding,
+// writing an export, the page's security policy and navigation rules, refused facility
+// calls, the window's geometry, the embedded fonts, and the flush on close.
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { describe, expect, it } from "vitest";
+import { PAGE_ORIGIN, useApp, waitFor, type App } from "./harness.ts";
+
+const desk = useApp();
+
+/** The application answers, i.e. it is alive and its main loop turns. */
+async function expectAlive(app: App): Promise<void> {
+  expect(await app.invoke("engine_status")).toEqual({ ok: true, value: { status: "off" } });
+}
+
+describe("the command channel", () => {
+  it("rejects an unknown command with the shell's text, as a plain string", async () => {
+    expect(await desk.app.invoke("engine_Status")).toEqual({
+      ok: false,
+      error: "Command engine_Status not found",
+      type: "string",
+      isError: false,
+    });
+  });
+
+  it("answers engine_status with off, ignoring extra keys and missing arguments alike", async () => {
+    const { app } = desk;
+    for (const args of [undefined, {}, { verbose: true, modelId: 5, nested: { a: [1] } }]) {
+      expect(await app.invoke("engine_status", args)).toEqual({ ok: true, value: { status: "off" } });
+    }
+  });
+
+  it("refuses a facility operation outside the capability list, with a string, and keeps running", async () => {
+    const { app } = desk;
+    for (const cmd of ["plugin:process|exit", "plugin:opener|open_path", "plugin:dialog|open", "plugin:fs|read_file"]) {
+      const outcome = await app.invoke(cmd, { code: 0, path: "/etc/passwd" });
+      expect(outcome.ok, cmd).toBe(false);
+      if (!outcome.ok) {
+        expect(outcome.type, cmd).toBe("string");
+        expect(outcome.error.length, cmd).toBeGreaterThan(0);
+      }
+    }
+    expect(app.appPids().length).toBe(1);
+    await expectAlive(app);
+  });
+});
+
+describe("write_export", () => {
+  it("refuses a byte above 255 with the invalid-args text for data, and writes nothing", async () => {
+    const { app } = desk;
+    const target = path.join(app.dirs.scratch, "refus.txt");
+    const outcome = await app.invoke("write_export", { path: target, data: [1, 256] });
+    expect(outcome.ok).toBe(false);
+    if (!outcome.ok) {
+      expect(outcome.type).toBe("string");
+      expect(outcome.error.startsWith("invalid args `data` for command `write_export`: ")).toBe(true);
+      expect(outcome.error).toContain("256");
+    }
+    expect(existsSync(target)).toBe(false);
+  });
+
+  it("writes exactly the bytes, under an accented name and over a longer file", async () => {
+    const { app } = desk;
+    const bytes = [0, 1, 10, 13, 127, 128, 200, 255, 0xc3, 0xa9];
+    const fresh = path.join(app.dirs.scratch, "Le Château — chapitre 1.txt");
+    expect(await app.invoke("write_export", { path: fresh, data: bytes })).toEqual({ ok: true, value: null });
+    expect([...readFileSync(fresh)]).toEqual(bytes);
+
+    const existing = path.join(app.dirs.scratch, "ancien.txt");
+    writeFileSync(existing, "un texte plus long que le nouveau");
+    expect(await app.invoke("write_export", { path: existing, data: [65, 66] })).toEqual({ ok: true, value: null });
+    expect(readFileSync(existing, "utf8")).toBe("AB");
+  });
+
+  it("reports a missing folder with the French sentence and the path as given", async () => {
+    const { app } = desk;
+    const target = path.join(app.dirs.scratch, "absent", "x.txt");
+    const outcome = await app.invoke("write_export", { path: target, data: [1] });
+    expect(outcome.ok).toBe(false);
+    if (!outcome.ok) expect(outcome.error.startsWith(`écriture de ${target} : `)).toBe(true);
+  });
+});
+
+describe("the page under the policy", () => {
+  it("blocks an inline script added to the page while inline styles apply", async () => {
+    const { app } = desk;
+    const result = await app.session.executeAsync<{
+      ran: boolean;
+      violations: string[];
+      styleElement: string;
+      styleAttribute: string;
+    }>(`
+      const done = arguments[arguments.length - 1];
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+      const script = document.createElement("script");
+      script.textContent = "window.__inlineRan = true;";
+      document.head.append(script);
+      const style = document.createElement("style");
+      style.textContent = "#probe-style { color: rgb(1, 2, 3); }";
+      document.head.append(style);
+      const probe = document.createElement("p");
+      probe.id = "probe-style";
+      probe.style.backgroundColor = "rgb(4, 5, 6)";
+      probe.textContent = "style";
+      document.body.append(probe);
+      // The violation report is queued as a task: answer after it.
+      setTimeout(() => {
+        const cs = getComputedStyle(probe);
+        done({ ran: window.__inlineRan === true, violations,
+               styleElement: cs.color, styleAttribute: cs.backgroundColor });
+      }, 100);
+    `);
+    expect(result.ran).toBe(false);
+    expect(result.violations.some((v) => v.startsWith("script-src"))).toBe(true);
+    expect(result.styleElement).toBe("rgb(1, 2, 3)");
+    expect(result.styleAttribute).toBe("rgb(4, 5, 6)");
+  });
+
+  it.each(["file:///etc/hostname", "data:text/html,<p>ailleurs</p>", "about:blank"])(
+    "refuses a navigation of the page to %s and stays on the page",
+    async (target) => {
+      const { app } = desk;
+      const start = await app.session.url();
+      expect(start.startsWith(`${PAGE_ORIGIN}/`)).toBe(true);
+      await app.execute("window.__stay = 1; window.location.href = arguments[0];", target);
+      // A navigation that went through would replace the document and drop the mark; give
+      // it the time a local load needs, then look.
+      await new Promise((r) => setTimeout(r, 750));
+      expect(await app.session.url()).toBe(start);
+      expect(await app.execute("return window.__stay;")).toBe(1);
+      await expectAlive(app);
+    },
+  );
+});
+
+describe("the window", () => {
+  /** The top-level X window whose name is the title, with its size. */
+  function nativeWindows(): Array<{ name: string; width: number; height: number }> {
+    const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+    const out: Array<{ name: string; width: number; height: number }> = [];
+    for (const m of tree.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)":.*?\s(\d+)x(\d+)[+-]/gm)) {
+      out.push({ name: m[1]!, width: Number(m[2]), height: Number(m[3]) });
+    }
+    return out;
+  }
+
+  it("opens at 1280×860 titled ardel, and will not shrink below 960×640", async () => {
+    const { app } = desk;
+    expect(await app.session.title()).toBe("ardel");
+    const rect = await app.session.windowRect();
+    expect([rect.width, rect.height]).toEqual([1280, 860]);
+    expect(nativeWindows()).toContainEqual({ name: "ardel", width: 1280, height: 860 });
+
+    await app.session.setWindowRect({ width: 400, height: 300 }).catch(() => undefined);
+    const small = await waitFor("the window to settle", 5_000, async () => {
+      const r = await app.session.windowRect();
+      return r.width !== 1280 || r.height !== 860 ? r : undefined;
+    });
+    expect([small.width, small.height]).toEqual([960, 640]);
+  });
+
+  it("renders the page with the embedded fonts", async () => {
+    const { app } = desk;
+    await waitFor("the wordmark", 10_000, () => app.execute<boolean>("return !!document.querySelector('.wordmark');"));
+    const fonts = await app.session.executeAsync<{
+      loaded: string[];
+      wordmarkFamily: string;
+      widths: Record<string, [number, number]>;
+    }>(`
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        await document.fonts.ready;
+        const measure = (family, text) => {
+          const s = document.createElement("span");
+          s.style.fontFamily = family;
+          s.style.fontSize = "40px";
+          s.style.whiteSpace = "pre";
+          s.textContent = text;
+          document.body.append(s);
+          const w = s.getBoundingClientRect().width;
+          s.remove();
+          return w;
+        };
+        const text = "Écrire à l'œil nu : « déjà » Łódź";
+        const widths = {};
+        for (const family of ["Fraunces", "Inter"]) {
+          await document.fonts.load("40px " + family, text);
+          widths[family] = [measure(family + ", monospace", text), measure("monospace", text)];
+        }
+        const wordmark = document.querySelector(".wordmark");
+        done({
+          loaded: [...document.fonts].filter((f) => f.status === "loaded")
+            .map((f) => f.family.replace(/"/g, "")).sort(),
+          wordmarkFamily: wordmark ? getComputedStyle(wordmark).fontFamily : "",
+          widths,
+        });
+      })().catch((e) => done({ loaded: [], wordmarkFamily: String(e), widths: {} }));
+    `);
+    // Both subsets of both families came from the embedded files and decoded.
+    expect(fonts.loaded).toEqual(["Fraunces", "Fraunces", "Inter", "Inter"]);
+    expect(fonts.wordmarkFamily.split(",")[0]!.replace(/"/g, "").trim()).toBe("Fraunces");
+    // Text set in each family is measured with that family's glyphs, not the fallback's.
+    for (const [family, [own, fallback]] of Object.entries(fonts.widths)) {
+      expect(own, family).not.toBeCloseTo(fallback, 0);
+    }
+  });
+
+  it("shows the wordmark drawn in Fraunces on its screenshot", async () => {
+    const { app } = desk;
+    await waitFor("the wordmark", 10_000, () => app.execute<boolean>("return !!document.querySelector('.wordmark');"));
+    const setWordmarkFont = (family: string) =>
+      app.execute("document.querySelector('.wordmark').style.fontFamily = arguments[0];", family);
+    const shown = readFileSync(await app.screenshot("window"));
+    await setWordmarkFont("serif");
+    const fallback = await app.settledScreenshot();
+    await setWordmarkFont("");
+    const again = await app.settledScreenshot();
+    // The same page paints the same pixels; the fallback face paints other ones.
+    expect(again.equals(shown)).toBe(true);
+    expect(fallback.equals(shown)).toBe(false);
+  });
+});
+
+describe("closing the window", () => {
+  it("waits for the page's flush hook before the application exits", async () => {
+    const { app } = desk;
+    const target = path.join(app.dirs.scratch, "flush.txt");
+    await app.execute(
+      `const target = arguments[0];
+       window.__ardel.onBeforeClose(async () => {
+         await new Promise((r) => setTimeout(r, 400));
+         await window.__ardel.invoke("write_export", { path: target, data: [111, 107] });
+       });`,
+      target,
+    );
+    expect(existsSync(target)).toBe(false);
+    await app.session.closeWindow().catch(() => undefined);
+    await waitFor("the application to exit", 10_000, async () => app.appPids().length === 0);
+    expect(readFileSync(target, "utf8")).toBe("ok");
+  });
+});
