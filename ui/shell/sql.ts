@@ -1,0 +1,64 @@
+// The page's handle on a database of the native SQL bridge.
+//
+// The bridge runs one statement per call on a SQLite file in the application's configuration
+// folder. `loadDatabase` opens it (the native side creates the file and applies the schema's
+// migrations on the first load of the process), and the handle then carries the URL the
+// bridge answered with every statement. Parameters are written $1, $2, ... and take the
+// value at that position in `values`. Every failure rejects with the bridge's text, a plain
+// string that contains SQLite's own message, passed on unchanged.
+import { invoke as shellInvoke, type InvokeFn } from "./ipc";
+
+export type { InvokeFn };
+
+export interface QueryResult {
+  rowsAffected: number;
+  lastInsertId: number;
+}
+
+export interface Database {
+  /** The database URL as the bridge answered it ("sqlite:ardel.db"). */
+  readonly path: string;
+  /** Runs one statement that returns no rows the caller needs. */
+  execute(query: string, values?: unknown[]): Promise<QueryResult>;
+  /** Runs one statement and answers its rows, keyed by column name in column order. */
+  select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
+  /** Closes the database's connections; later statements on it fail. */
+  close(): Promise<boolean>;
+}
+
+class BridgeDatabase implements Database {
+  readonly path: string;
+  readonly #invoke: InvokeFn;
+
+  constructor(path: string, invoke: InvokeFn) {
+    this.path = path;
+    this.#invoke = invoke;
+  }
+
+  async execute(query: string, values: unknown[] = []): Promise<QueryResult> {
+    const [rowsAffected, lastInsertId] = (await this.#invoke("plugin:sql|execute", {
+      db: this.path,
+      query,
+      values,
+    })) as [number, number];
+    return { lastInsertId, rowsAffected };
+  }
+
+  async select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
+    return (await this.#invoke("plugin:sql|select", { db: this.path, query, values })) as T[];
+  }
+
+  async close(): Promise<boolean> {
+    return (await this.#invoke("plugin:sql|close", { db: this.path })) as boolean;
+  }
+}
+
+/**
+ * Opens the database at `url` ("sqlite:" followed by a file name) through the bridge. Each
+ * load opens a new set of connections in place of the earlier one, so a page loads once and
+ * shares the handle. `invoke` defaults to the desktop shell's call; tests pass another.
+ */
+export async function loadDatabase(url: string, invoke: InvokeFn = shellInvoke): Promise<Database> {
+  const answered = await invoke("plugin:sql|load", { db: url });
+  return new BridgeDatabase(typeof answered === "string" ? answered : url, invoke);
+}
