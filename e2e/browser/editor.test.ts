@@ -1,0 +1,231 @@
+// The manuscript editor in Chromium, on the built page in browser mode: French
+// typography as typed with a real keyboard, the autosave and what it must never lose
+// or misplace, versions, focus mode and the theme switch.
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { useBrowser } from "./harness.ts";
+
+const b = useBrowser();
+const STORE_KEY = "ardel:dev-store";
+const NNBSP = "\u202F";
+const NBSP = "\u00A0";
+
+function editor(page: Page): Locator {
+  return page.locator(".manuscript[contenteditable=true]");
+}
+
+function row(page: Page, title: string): Locator {
+  return page.locator("[data-node-id]").filter({ has: page.getByRole("button", { name: title, exact: true }) });
+}
+
+async function openChapter(page: Page, title: string): Promise<void> {
+  await row(page, title).getByRole("button", { name: title, exact: true }).click();
+}
+
+/** The stored HTML of each node of the browser-mode repository, by title. */
+async function storedContent(page: Page): Promise<Record<string, string>> {
+  return page.evaluate((key) => {
+    const data = JSON.parse(localStorage.getItem(key) ?? "{}");
+    const out: Record<string, string> = {};
+    for (const n of data.nodes ?? []) out[n.title] = n.content;
+    return out;
+  }, STORE_KEY);
+}
+
+/** The editor's text, one line per block. */
+async function editorText(page: Page): Promise<string> {
+  return editor(page).evaluate((el) => [...el.children].map((c) => c.textContent).join("\n"));
+}
+
+/** A new manuscript from the welcome screen, with Chapitre 1 open and the caret in it. */
+async function startManuscript(page: Page, extraChapters = 0): Promise<void> {
+  await page.getByPlaceholder("Titre de votre roman").fill("Les Heures");
+  await page.getByRole("button", { name: "Commencer un manuscrit" }).click();
+  await row(page, "Chapitre 1").waitFor();
+  for (let i = 0; i < extraChapters; i++) {
+    await page.getByRole("button", { name: "Ajouter un chapitre", exact: true }).last().click();
+    const field = page.locator("[data-node-id] input");
+    await field.waitFor();
+    await field.press("Enter");
+    await field.waitFor({ state: "detached" });
+  }
+  if (extraChapters > 0) await openChapter(page, "Chapitre 1");
+  await editor(page).click();
+}
+
+describe("typing", () => {
+  it("applies French typography, saves by itself, and keeps the narrow spaces across a reload", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    await expect
+      .poll(() => page.locator(".manuscript p.is-editor-empty").getAttribute("data-placeholder"))
+      .toBe("Commencez ici.");
+    await b.screenshot(page, "editor-empty");
+
+    await page.keyboard.type(`Il dit "bonjour" à l'aube... puis "(non)"`);
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("- Oui....");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("- ");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("liste");
+    const typed = [
+      `Il dit «${NNBSP}bonjour${NNBSP}» à l’aube… puis «${NNBSP}(non)${NNBSP}»`,
+      `—${NBSP}Oui….`,
+      "- liste",
+    ].join("\n");
+    expect(await editorText(page)).toBe(typed);
+    expect(await page.locator(".manuscript ul").count()).toBe(0);
+
+    // The counter follows the saved text: "«", its narrow space and the word are one.
+    await expect.poll(() => page.getByTestId("status-words").textContent()).toBe("10 mots");
+    await expect.poll(async () => (await storedContent(page))["Chapitre 1"]).toContain(`«${NNBSP}bonjour${NNBSP}»`);
+    await b.screenshot(page, "editor-typed");
+
+    await page.reload();
+    await editor(page).waitFor();
+    expect(await editorText(page)).toBe(typed);
+    expect(problems).toEqual([]);
+  });
+
+  it("puts the caret in the text from a click in the page's margin", async () => {
+    const { page } = await b.open("/");
+    await startManuscript(page);
+    await page.keyboard.type("Une ligne.");
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    const sheet = (await page.locator("[data-tour=editor]").boundingBox())!;
+    await page.mouse.click(sheet.x + sheet.width - 8, sheet.y + sheet.height - 8);
+    expect(await editor(page).evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.type(" Suite.");
+    expect(await editorText(page)).toBe("Une ligne. Suite.");
+  });
+});
+
+describe("saving around chapter changes", () => {
+  it("keeps the last keystrokes of a chapter left within 700 ms, under that chapter only", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page, 1);
+    await page.keyboard.type("Premier jet");
+    await openChapter(page, "Chapitre 2");
+    await expect.poll(() => editorText(page)).toBe("");
+    await page.waitForTimeout(900);
+    const stored = await storedContent(page);
+    expect(stored["Chapitre 1"]).toBe("<p>Premier jet</p>");
+    expect(stored["Chapitre 2"]).toBe("");
+    await openChapter(page, "Chapitre 1");
+    await expect.poll(() => editorText(page)).toBe("Premier jet");
+    expect(problems).toEqual([]);
+  });
+
+  it("never brings back the other chapter's text with Ctrl+Z right after switching", async () => {
+    const { page } = await b.open("/");
+    await startManuscript(page, 1);
+    await page.keyboard.type("Texte du premier");
+    await openChapter(page, "Chapitre 2");
+    await editor(page).click();
+    await page.keyboard.press("Control+z");
+    await page.keyboard.press("Control+z");
+    expect(await editorText(page)).toBe("");
+    await page.waitForTimeout(900);
+    const stored = await storedContent(page);
+    expect(stored["Chapitre 2"]).toBe("");
+    expect(stored["Chapitre 1"]).toBe("<p>Texte du premier</p>");
+  });
+
+  it("lists a version after a changed chapter is left, and restores it, keeping the current text", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page, 1);
+    await page.keyboard.type("Version une.");
+    await page.waitForTimeout(900);
+    await openChapter(page, "Chapitre 2");
+    await openChapter(page, "Chapitre 1");
+    await page.getByRole("button", { name: "versions", exact: true }).click();
+    const cards = page.locator("aside[aria-label=Versions] button.card");
+    await expect.poll(() => cards.count()).toBe(1);
+    expect(await cards.first().textContent()).toMatch(/^\d\d\/\d\d \d\d:\d\d2 motsVersion une\.Restaurer$/);
+
+    await editor(page).click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Puis deux.");
+    let question = "";
+    page.once("dialog", (dialog) => {
+      question = dialog.message();
+      void dialog.accept();
+    });
+    await cards.first().click();
+    await expect.poll(() => editorText(page)).toBe("Version une.");
+    expect(question).toBe("Restaurer cette version ? Le texte actuel sera conservé comme nouvelle version.");
+    // The text replaced by the restore, last keystrokes included, is now a version too.
+    await expect.poll(() => cards.count()).toBe(2);
+    expect(await cards.first().textContent()).toContain("Version une. Puis deux.");
+    await b.screenshot(page, "editor-versions");
+    await page.waitForTimeout(900);
+    expect((await storedContent(page))["Chapitre 1"]).toBe("<p>Version une.</p>");
+    // Nothing to undo: the restored text is a fresh start.
+    await editor(page).click();
+    await page.keyboard.press("Control+z");
+    expect(await editorText(page)).toBe("Version une.");
+    expect(problems).toEqual([]);
+  });
+});
+
+describe("focus mode", () => {
+  it("shows its timer and the words written since entering, and keeps the line at 38 % of the height", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    await page.keyboard.type("Avant le focus.");
+    await page.waitForTimeout(900);
+    await page.keyboard.press("Control+Enter");
+    const overlay = page.getByTestId("focus-overlay");
+    await overlay.waitFor();
+    expect(await page.locator("footer[data-tour=statusbar]").count()).toBe(0);
+    expect(await editorText(page)).toBe("Avant le focus.");
+    expect(await overlay.textContent()).toBe("25:00écritureréinitialiser+0 motsquitter le focus");
+
+    // A long chapter, typed at its end: the caret's line stays at 38 % of the scroller.
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press("Enter");
+      await page.keyboard.type("un deux");
+    }
+    await page.waitForTimeout(100);
+    const { caret, line } = await page.evaluate(() => {
+      const scroller = document.querySelector(".manuscript-scroller")!.getBoundingClientRect();
+      const range = window.getSelection()!.getRangeAt(0);
+      const rects = range.getClientRects();
+      const box = rects.length ? rects[rects.length - 1] : range.getBoundingClientRect();
+      return { caret: box.top, line: scroller.top + 0.38 * scroller.height };
+    });
+    expect(Math.abs(caret - line)).toBeLessThan(24);
+
+    await expect.poll(() => page.getByTestId("focus-words").textContent(), { timeout: 5000 }).toBe("+80 mots");
+    await page.getByRole("button", { name: "25:00" }).click();
+    await page.mouse.move(640, 20);
+    await page.waitForTimeout(1300);
+    expect(await page.getByTitle("Suspendre").textContent()).toMatch(/^24:5\d$/);
+    await b.screenshot(page, "editor-focus");
+
+    await editor(page).click();
+    await page.keyboard.press("Escape");
+    await overlay.waitFor({ state: "detached" });
+    await page.locator("footer[data-tour=statusbar]").waitFor();
+    expect(problems).toEqual([]);
+  });
+});
+
+describe("themes", () => {
+  it("switches between light and dark from the status bar", async () => {
+    const { page } = await b.open("/");
+    await startManuscript(page);
+    await page.keyboard.type(`"Nuit", dit-elle.`);
+    const theme = () => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+    expect(await theme()).toBe("light");
+    await page.getByRole("button", { name: "sombre", exact: true }).click();
+    expect(await theme()).toBe("dark");
+    await page.waitForTimeout(400);
+    const ink = await editor(page).evaluate((el) => getComputedStyle(el).color);
+    expect(ink).toBe("rgb(232, 226, 214)");
+    await b.screenshot(page, "editor-dark");
+    await page.getByRole("button", { name: "clair", exact: true }).click();
+    expect(await theme()).toBe("light");
+  });
+});
