@@ -1,13 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/app.css";
-
-function Root() {
-  return <h1 className="wordmark">ardel</h1>;
-}
+import { App } from "./workspace/App";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Root />
+    <App />
   </StrictMode>,
 );
