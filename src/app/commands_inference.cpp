@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "engine/chat.hpp"
+#include "engine/embed.hpp"
 
 namespace ardel::app {
 
@@ -17,6 +18,11 @@ void register_inference_commands(CommandTable& table) {
     auto request = read_arg<engine::Request>(args, "request", "engine_generate", engine::decode_request);
     if (!request) return std::unexpected(request.error());
     return engine::engine_generate(*ctx.engine, ctx.app, *request);
+  });
+  table.add("engine_embed", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
+    auto texts = read_arg<std::vector<std::string>>(args, "texts", "engine_embed", decode_string_list);
+    if (!texts) return std::unexpected(texts.error());
+    return engine::engine_embed(*ctx.engine, ctx.app, *texts);
   });
 }
 
