@@ -1,0 +1,89 @@
+// The manuscript editor in the real window: text typed moments before the window closes
+// is in the database when the application starts again. The autosave waits 700 ms after
+// the last keystroke; closing 200 ms after it leaves the save to the page's close hook,
+// which the shell waits for before it exits.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { closeConnections } from "./webdriver.ts";
+import { launchApp, waitFor, type App } from "./harness.ts";
+
+const ELEMENT = "element-6066-11e4-a52e-4f8ea2e9d6fb";
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function find(app: App, css: string): Promise<string> {
+  return waitFor(`an element ${css}`, 15_000, async () => {
+    const found = await app.session.send<Record<string, string>>("POST", "/element", {
+      using: "css selector",
+      value: css,
+    });
+    return found[ELEMENT];
+  });
+}
+
+async function click(app: App, css: string): Promise<void> {
+  await app.session.send("POST", `/element/${await find(app, css)}/click`);
+}
+
+async function typeInto(app: App, css: string, text: string): Promise<void> {
+  await app.session.send("POST", `/element/${await find(app, css)}/value`, { text });
+}
+
+/** The application has exited: no process of it is left. */
+async function closeAndWait(app: App): Promise<void> {
+  await app.session.closeWindow().catch(() => undefined);
+  await waitFor("the application to exit", 10_000, async () => app.appPids().length === 0);
+}
+
+/** The stored HTML of the manuscript's one chapter, read with SQLite's own shell. */
+function chapterContent(db: string): string {
+  return execFileSync("sqlite3", [db, "SELECT content FROM node WHERE kind = 'chapter';"], { encoding: "utf8" }).trim();
+}
+
+let config: string | null = null;
+let open: App | null = null;
+
+afterEach(async () => {
+  await open?.close();
+  open = null;
+  if (config) rmSync(config, { recursive: true, force: true });
+  config = null;
+  closeConnections();
+});
+
+describe("closing the window right after typing", () => {
+  it("loses nothing: the text is in ardel.db and back in the editor after a restart", async () => {
+    // Both launches share one configuration folder, the one that holds the database.
+    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
+    const env = { XDG_CONFIG_HOME: config };
+    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+
+    open = await launchApp({ env });
+    await typeInto(open, "input[placeholder='Titre de votre roman']", "Fermeture");
+    await click(open, "form button[type=submit]");
+    await click(open, ".manuscript[contenteditable=true]");
+    await typeInto(open, ".manuscript[contenteditable=true]", `Il dit "oui" juste avant`);
+    const typedAt = Date.now();
+    // Not saved yet: what follows is the close hook's doing, not the autosave's.
+    expect(chapterContent(db)).toBe("");
+    const shown = await open.execute<string>("return document.querySelector('.manuscript').textContent;");
+    expect(shown).toBe("Il dit «\u202Foui\u202F» juste avant");
+    await sleep(Math.max(0, 200 - (Date.now() - typedAt)));
+    await closeAndWait(open);
+    await open.close();
+    open = null;
+
+    expect(existsSync(db)).toBe(true);
+    expect(chapterContent(db)).toBe("<p>Il dit «\u202Foui\u202F» juste avant</p>");
+
+    open = await launchApp({ env });
+    await find(open, ".manuscript[contenteditable=true]");
+    const reloaded = await waitFor("the chapter's text", 15_000, () =>
+      open!.execute<string>("return document.querySelector('.manuscript')?.textContent || undefined;"),
+    );
+    expect(reloaded).toBe("Il dit «\u202Foui\u202F» juste avant");
+    await open.screenshot("editor-after-restart");
+  });
+});
