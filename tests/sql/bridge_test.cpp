@@ -1,18 +1,19 @@
 // The bridge's statements as the page uses them: binding, decoding, what execute answers,
 // constraint failures, the delete rules of the schema, and closing.
 #include "shell/sql/bridge.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "support.hpp"
+
 namespace ardel::shell::sql {
 namespace {
 
+using testing::kDb;
 using testing::LoadedBridge;
 using testing::Raw;
-using testing::kDb;
 
 // One rule per row: a statement, the values sent as the page would send them (JSON text),
 // and either the rows that come back or a piece of the refusal.
@@ -26,60 +27,78 @@ struct Case {
 
 const Case kCases[] = {
     // Binding: $N takes the N-th value, whatever the order of appearance.
-    {"$N is bound by its number, not by first appearance", "SELECT $2 AS a, $1 AS b", R"(["un", "deux"])",
-     R"([{"a":"deux","b":"un"}])", nullptr},
-    {"a $N used twice takes the same value", "SELECT $1 || '-' || $1 AS v", R"(["x"])", R"([{"v":"x-x"}])", nullptr},
-    {"?N is bound by its number too", "SELECT ?2 AS a, ?1 AS b", R"([1, 2])", R"([{"a":2.0,"b":1.0}])", nullptr},
-    {"a bare ? takes its own position", "SELECT ? AS a, ? AS b", R"(["p", "q"])", R"([{"a":"p","b":"q"}])", nullptr},
-    {"values beyond the parameters are ignored", "SELECT $1 AS a", R"(["a", "b"])", R"([{"a":"a"}])", nullptr},
-    {"an integer binds as REAL", "SELECT $1 AS v, typeof($1) AS t", R"([42])", R"([{"v":42.0,"t":"real"}])", nullptr},
-    {"a fraction binds as REAL", "SELECT $1 AS v, typeof($1) AS t", R"([1.5])", R"([{"v":1.5,"t":"real"}])", nullptr},
+    {"$N is bound by its number, not by first appearance", "SELECT $2 AS a, $1 AS b",
+     R"(["un", "deux"])", R"([{"a":"deux","b":"un"}])", nullptr},
+    {"a $N used twice takes the same value", "SELECT $1 || '-' || $1 AS v", R"(["x"])",
+     R"([{"v":"x-x"}])", nullptr},
+    {"?N is bound by its number too", "SELECT ?2 AS a, ?1 AS b", R"([1, 2])",
+     R"([{"a":2.0,"b":1.0}])", nullptr},
+    {"a bare ? takes its own position", "SELECT ? AS a, ? AS b", R"(["p", "q"])",
+     R"([{"a":"p","b":"q"}])", nullptr},
+    {"values beyond the parameters are ignored", "SELECT $1 AS a", R"(["a", "b"])",
+     R"([{"a":"a"}])", nullptr},
+    {"an integer binds as REAL", "SELECT $1 AS v, typeof($1) AS t", R"([42])",
+     R"([{"v":42.0,"t":"real"}])", nullptr},
+    {"a fraction binds as REAL", "SELECT $1 AS v, typeof($1) AS t", R"([1.5])",
+     R"([{"v":1.5,"t":"real"}])", nullptr},
     {"a negative number binds as REAL", "SELECT typeof($1) AS t, $1 < 0 AS neg", R"([-7])",
      R"([{"t":"real","neg":1}])", nullptr},
     {"text binds as TEXT", "SELECT $1 AS v, typeof($1) AS t", R"(["Élodie « dit »"])",
      R"([{"v":"Élodie « dit »","t":"text"}])", nullptr},
-    {"null binds NULL", "SELECT $1 AS v, typeof($1) AS t", R"([null])", R"([{"v":null,"t":"null"}])", nullptr},
-    {"true binds its JSON text", "SELECT $1 AS v, typeof($1) AS t", R"([true])", R"([{"v":"true","t":"text"}])",
-     nullptr},
+    {"null binds NULL", "SELECT $1 AS v, typeof($1) AS t", R"([null])",
+     R"([{"v":null,"t":"null"}])", nullptr},
+    {"true binds its JSON text", "SELECT $1 AS v, typeof($1) AS t", R"([true])",
+     R"([{"v":"true","t":"text"}])", nullptr},
     {"false binds its JSON text", "SELECT $1 AS v", R"([false])", R"([{"v":"false"}])", nullptr},
     {"a list binds its compact JSON text", "SELECT $1 AS v", R"([[1, "a", null, [2]]])",
      R"([{"v":"[1,\"a\",null,[2]]"}])", nullptr},
     {"an object binds its compact JSON, keys in the order sent", "SELECT $1 AS v",
-     R"([{"zeta": 1, "alpha": {"b": true, "a": "é"}}])", R"([{"v":"{\"zeta\":1,\"alpha\":{\"b\":true,\"a\":\"é\"}}"}])",
-     nullptr},
-    {"values may be omitted when there is no parameter", "SELECT 1 AS one", R"([])", R"([{"one":1}])", nullptr},
+     R"([{"zeta": 1, "alpha": {"b": true, "a": "é"}}])",
+     R"([{"v":"{\"zeta\":1,\"alpha\":{\"b\":true,\"a\":\"é\"}}"}])", nullptr},
+    {"values may be omitted when there is no parameter", "SELECT 1 AS one", R"([])",
+     R"([{"one":1}])", nullptr},
 
     // Decoding: by the storage class the row holds.
     {"each storage class decodes to its JSON form",
-     "SELECT 1 AS i, -9007199254740993 AS big, 2.5 AS r, 'é' AS t, x'00ff10' AS b, x'' AS empty, NULL AS n", R"([])",
-     R"([{"i":1,"big":-9007199254740993,"r":2.5,"t":"é","b":[0,255,16],"empty":[],"n":null}])", nullptr},
+     "SELECT 1 AS i, -9007199254740993 AS big, 2.5 AS r, 'é' AS t, x'00ff10' AS b, x'' AS empty, "
+     "NULL AS n",
+     R"([])",
+     R"([{"i":1,"big":-9007199254740993,"r":2.5,"t":"é","b":[0,255,16],"empty":[],"n":null}])",
+     nullptr},
     {"a REAL that is not finite decodes to null", "SELECT 9e999 AS inf, -9e999 AS minf", R"([])",
      R"([{"inf":null,"minf":null}])", nullptr},
-    {"a repeated column name keeps its first place and its last value", "SELECT 1 AS a, 2 AS b, 3 AS a", R"([])",
-     R"([{"a":3,"b":2}])", nullptr},
+    {"a repeated column name keeps its first place and its last value",
+     "SELECT 1 AS a, 2 AS b, 3 AS a", R"([])", R"([{"a":3,"b":2}])", nullptr},
     {"a whole number stored into an INTEGER column comes back as an integer",
      "SELECT CAST($1 AS INTEGER) AS v", R"([1200])", R"([{"v":1200}])", nullptr},
     {"several rows come back in order", "SELECT value AS v FROM json_each('[3,1,2]')", R"([])",
      R"([{"v":3},{"v":1},{"v":2}])", nullptr},
     {"no row gives an empty list", "SELECT 1 WHERE 0", R"([])", R"([])", nullptr},
-    {"trailing blanks, comments and semicolons are not statements", "SELECT 1 AS a; -- fin\n ; /* rien */ ",
-     R"([])", R"([{"a":1}])", nullptr},
+    {"trailing blanks, comments and semicolons are not statements",
+     "SELECT 1 AS a; -- fin\n ; /* rien */ ", R"([])", R"([{"a":1}])", nullptr},
 
     // Refusals.
-    {"text that is not UTF-8 is refused with a decoding text", "SELECT CAST(x'41ff42' AS TEXT) AS t", R"([])",
-     nullptr, "error occurred while decoding column 0 (\"t\"): the text is not valid UTF-8"},
+    {"text that is not UTF-8 is refused with a decoding text",
+     "SELECT CAST(x'41ff42' AS TEXT) AS t", R"([])", nullptr,
+     "error occurred while decoding column 0 (\"t\"): the text is not valid UTF-8"},
     {"a $N without a value is refused", "SELECT $1 AS a, $3 AS c", R"([1, 2])", nullptr,
      "no value for parameter $3: 2 values were given"},
-    {"no values at all for a $1", "SELECT $1", R"([])", nullptr, "no value for parameter $1: 0 values were given"},
-    {"$0 is refused", "SELECT $0", R"([1])", nullptr, "unsupported parameter $0: parameters are numbered from 1"},
+    {"no values at all for a $1", "SELECT $1", R"([])", nullptr,
+     "no value for parameter $1: 0 values were given"},
+    {"$0 is refused", "SELECT $0", R"([1])", nullptr,
+     "unsupported parameter $0: parameters are numbered from 1"},
     {"named parameters are refused", "SELECT :nom", R"(["x"])", nullptr,
      "unsupported parameter :nom: write parameters as $1, $2, ..."},
-    {"SQL left over after the first statement is refused", "SELECT 1; DELETE FROM project", R"([])", nullptr,
-     "only one statement per call is allowed; SQL left over after the first statement: DELETE FROM project"},
-    {"a second statement that would not even prepare is refused the same way", "SELECT 1; SELEC 2", R"([])",
-     nullptr, "SQL left over after the first statement: SELEC 2"},
-    {"an empty query is refused", "  -- rien\n", R"([])", nullptr, "the query holds no SQL statement"},
-    {"a syntax error carries SQLite's message", "SELEC 1", R"([])", nullptr, "near \"SELEC\": syntax error"},
+    {"SQL left over after the first statement is refused", "SELECT 1; DELETE FROM project", R"([])",
+     nullptr,
+     "only one statement per call is allowed; SQL left over after the first statement: DELETE FROM "
+     "project"},
+    {"a second statement that would not even prepare is refused the same way", "SELECT 1; SELEC 2",
+     R"([])", nullptr, "SQL left over after the first statement: SELEC 2"},
+    {"an empty query is refused", "  -- rien\n", R"([])", nullptr,
+     "the query holds no SQL statement"},
+    {"a syntax error carries SQLite's message", "SELEC 1", R"([])", nullptr,
+     "near \"SELEC\": syntax error"},
     {"an unknown table carries SQLite's message", "SELECT * FROM absente", R"([])", nullptr,
      "no such table: absente"},
 };
@@ -99,7 +118,8 @@ TEST(Bridge, BindsAndDecodesByTheRules) {
     }
     // execute binds the same way and refuses the same things.
     auto done = b.bridge.execute(kDb, c.query, values);
-    if (c.rows != nullptr || std::string_view(c.error).starts_with("error occurred while decoding")) {
+    if (c.rows != nullptr ||
+        std::string_view(c.error).starts_with("error occurred while decoding")) {
       EXPECT_TRUE(done.has_value()) << done.error();
     } else {
       ASSERT_FALSE(done.has_value());
@@ -110,23 +130,30 @@ TEST(Bridge, BindsAndDecodesByTheRules) {
 
 TEST(Bridge, StoresBoundValuesWithTheColumnAffinity) {
   LoadedBridge b;
-  b.exec("INSERT INTO project (id, title, target_words, created_at, updated_at, daily_target) "
-         "VALUES ($1, $2, $3, $4, $4, $5)",
-         Json::parse(R"(["p1", "Le Titre", 80000, "2024-03-01T10:00:00.000Z", null])"));
-  auto rows = b.select("SELECT id, title, target_words, typeof(target_words) AS t, daily_target FROM project");
-  EXPECT_EQ(dump_json(rows), R"([{"id":"p1","title":"Le Titre","target_words":80000,"t":"integer","daily_target":null}])");
+  b.exec(
+      "INSERT INTO project (id, title, target_words, created_at, updated_at, daily_target) "
+      "VALUES ($1, $2, $3, $4, $4, $5)",
+      Json::parse(R"(["p1", "Le Titre", 80000, "2024-03-01T10:00:00.000Z", null])"));
+  auto rows = b.select(
+      "SELECT id, title, target_words, typeof(target_words) AS t, daily_target FROM project");
+  EXPECT_EQ(
+      dump_json(rows),
+      R"([{"id":"p1","title":"Le Titre","target_words":80000,"t":"integer","daily_target":null}])");
   // A fields object is stored as the page sends it, as text.
-  b.exec("INSERT INTO entity (id, project_id, kind, name, fields, created_at, updated_at) "
-         "VALUES ('e', 'p1', 'character', 'Anne', $1, 't', 't')",
-         Json::parse(R"([{"âge": 34, "traits": ["vive", "têtue"]}])"));
-  EXPECT_EQ(dump_json(b.select("SELECT fields FROM entity")), R"([{"fields":"{\"âge\":34,\"traits\":[\"vive\",\"têtue\"]}"}])");
+  b.exec(
+      "INSERT INTO entity (id, project_id, kind, name, fields, created_at, updated_at) "
+      "VALUES ('e', 'p1', 'character', 'Anne', $1, 't', 't')",
+      Json::parse(R"([{"âge": 34, "traits": ["vive", "têtue"]}])"));
+  EXPECT_EQ(dump_json(b.select("SELECT fields FROM entity")),
+            R"([{"fields":"{\"âge\":34,\"traits\":[\"vive\",\"têtue\"]}"}])");
 }
 
 TEST(Bridge, ExecuteAnswersRowsAffectedAndLastInsertId) {
   LoadedBridge b;
   auto insert = [&](const char* id) {
-    return b.bridge.execute(kDb, "INSERT INTO project (id, title, created_at, updated_at) VALUES ($1, 't', 't', 't')",
-                            Json::array({id}));
+    return b.bridge.execute(
+        kDb, "INSERT INTO project (id, title, created_at, updated_at) VALUES ($1, 't', 't', 't')",
+        Json::array({id}));
   };
   auto one = insert("a");
   ASSERT_TRUE(one.has_value()) << one.error();
@@ -158,10 +185,12 @@ TEST(Bridge, ExecuteAnswersRowsAffectedAndLastInsertId) {
 TEST(Bridge, ConstraintFailuresReachTheCallerWithSqlitesText) {
   LoadedBridge b;
   b.exec("INSERT INTO project (id, title, created_at, updated_at) VALUES ('p', 'R', 't', 't')");
-  b.exec("INSERT INTO node (id, project_id, kind, title, position, created_at, updated_at) "
-         "VALUES ('n', 'p', 'chapter', 'Un', 0, 't', 't')");
-  b.exec("INSERT INTO entity (id, project_id, kind, name, created_at, updated_at) "
-         "VALUES ('e', 'p', 'place', 'Brest', 't', 't')");
+  b.exec(
+      "INSERT INTO node (id, project_id, kind, title, position, created_at, updated_at) "
+      "VALUES ('n', 'p', 'chapter', 'Un', 0, 't', 't')");
+  b.exec(
+      "INSERT INTO entity (id, project_id, kind, name, created_at, updated_at) "
+      "VALUES ('e', 'p', 'place', 'Brest', 't', 't')");
   b.exec("INSERT INTO mention (node_id, entity_id) VALUES ('n', 'e')");
   b.exec("INSERT INTO progress (project_id, day, words) VALUES ('p', '2024-03-01', 1200)");
 
@@ -198,9 +227,10 @@ TEST(Bridge, ConstraintFailuresReachTheCallerWithSqlitesText) {
     EXPECT_NE(error.find(r.message), std::string::npos) << error;
   }
   // The upsert the page uses for the day's progress keeps the larger total.
-  b.exec("INSERT INTO progress (project_id, day, words) VALUES ($1, $2, $3) "
-         "ON CONFLICT (project_id, day) DO UPDATE SET words = max(words, excluded.words)",
-         Json::parse(R"(["p", "2024-03-01", 1150])"));
+  b.exec(
+      "INSERT INTO progress (project_id, day, words) VALUES ($1, $2, $3) "
+      "ON CONFLICT (project_id, day) DO UPDATE SET words = max(words, excluded.words)",
+      Json::parse(R"(["p", "2024-03-01", 1150])"));
   EXPECT_EQ(dump_json(b.select("SELECT words FROM progress")), R"([{"words":1200}])");
 }
 
@@ -211,7 +241,8 @@ TEST(Bridge, ConstraintFailuresReachTheCallerWithSqlitesText) {
 const char* const kManuscript[] = {
     "INSERT INTO project (id, title, created_at, updated_at) VALUES ('P', 'Roman', 't', 't')",
     "INSERT INTO project (id, title, created_at, updated_at) VALUES ('Q', 'Autre', 't', 't')",
-    "INSERT INTO node (id, project_id, parent_id, kind, title, position, created_at, updated_at) VALUES "
+    "INSERT INTO node (id, project_id, parent_id, kind, title, position, created_at, updated_at) "
+    "VALUES "
     "('A', 'P', NULL, 'part', 'A', 0, 't', 't'), ('B', 'P', 'A', 'chapter', 'B', 0, 't', 't'), "
     "('C', 'P', 'B', 'scene', 'C', 0, 't', 't'), ('D', 'P', NULL, 'chapter', 'D', 1, 't', 't'), "
     "('QN', 'Q', NULL, 'chapter', 'QN', 0, 't', 't')",
@@ -220,7 +251,8 @@ const char* const kManuscript[] = {
     "INSERT INTO entity (id, project_id, kind, name, created_at, updated_at) VALUES "
     "('E1', 'P', 'character', 'Anne', 't', 't'), ('E2', 'P', 'faction', 'Les Gris', 't', 't')",
     "INSERT INTO relation (id, from_entity, to_entity, label, created_at) VALUES "
-    "('r12', 'E1', 'E2', 'membre de', 't'), ('r21', 'E2', 'E1', 'protège', 't'), ('r22', 'E2', 'E2', 'soi', 't')",
+    "('r12', 'E1', 'E2', 'membre de', 't'), ('r21', 'E2', 'E1', 'protège', 't'), ('r22', 'E2', "
+    "'E2', 'soi', 't')",
     "INSERT INTO mention (node_id, entity_id) VALUES ('C', 'E1'), ('C', 'E2'), ('D', 'E2')",
     "INSERT INTO event (id, project_id, title, sort_key, node_id, created_at) VALUES "
     "('v1', 'P', 'Bataille', 1, 'C', 't'), ('v2', 'P', 'Paix', 2, 'D', 't')",
@@ -233,8 +265,10 @@ const char* const kManuscript[] = {
     "INSERT INTO chunk (id, project_id, node_id, position, text, vector) VALUES "
     "('kC', 'P', 'C', 0, 'x', 'AAAA'), ('kD', 'P', 'D', 0, 'y', 'AAAA')",
     "INSERT INTO node_index (node_id, hash, indexed_at) VALUES ('C', 'h', 't'), ('D', 'h', 't')",
-    "INSERT INTO finding (id, project_id, kind, entity_id, node_id, excerpt, detail, created_at) VALUES "
-    "('f1', 'P', 'contradiction', 'E1', 'C', 'e', 'd', 't'), ('f2', 'P', 'redite', NULL, 'D', 'e', 'd', 't'), "
+    "INSERT INTO finding (id, project_id, kind, entity_id, node_id, excerpt, detail, created_at) "
+    "VALUES "
+    "('f1', 'P', 'contradiction', 'E1', 'C', 'e', 'd', 't'), ('f2', 'P', 'redite', NULL, 'D', 'e', "
+    "'d', 't'), "
     "('f3', 'P', 'contradiction', 'E2', 'B', 'e', 'd', 't')",
 };
 
@@ -254,7 +288,9 @@ const std::pair<const char*, const char*> kStateQueries[] = {
     {"progress", "SELECT project_id || '/' || day FROM progress ORDER BY 1"},
     {"chunk", "SELECT id FROM chunk ORDER BY id"},
     {"node_index", "SELECT node_id FROM node_index ORDER BY 1"},
-    {"finding", "SELECT id || ':' || ifnull(entity_id, 'null') || ':' || ifnull(node_id, 'null') FROM finding ORDER BY 1"},
+    {"finding",
+     "SELECT id || ':' || ifnull(entity_id, 'null') || ':' || ifnull(node_id, 'null') FROM finding "
+     "ORDER BY 1"},
 };
 
 std::map<std::string, std::string> state(LoadedBridge& b) {
@@ -307,12 +343,28 @@ TEST(DeleteRules, HoldAsTheSchemaStates) {
         {"finding", "f1:E1:null f2:null:D f3:E2:null"}}},
       {"deleting an entry takes its relations at both ends, mentions, tags and findings",
        "DELETE FROM entity WHERE id = 'E1'",
-       {{"entity", "E2"}, {"relation", "r22"}, {"mention", "C/E2 D/E2"}, {"entity_tag", "E2/ville"},
+       {{"entity", "E2"},
+        {"relation", "r22"},
+        {"mention", "C/E2 D/E2"},
+        {"entity_tag", "E2/ville"},
         {"finding", "f2:null:D f3:E2:B"}}},
-      {"deleting a manuscript takes everything of it and nothing else", "DELETE FROM project WHERE id = 'P'",
-       {{"project", "Q"}, {"node", "QN"}, {"snapshot", ""}, {"entity", ""}, {"relation", ""}, {"mention", ""},
-        {"event", ""}, {"event_node", ""}, {"note", ""}, {"session", ""}, {"entity_tag", ""}, {"progress", ""},
-        {"chunk", ""}, {"node_index", ""}, {"finding", ""}}},
+      {"deleting a manuscript takes everything of it and nothing else",
+       "DELETE FROM project WHERE id = 'P'",
+       {{"project", "Q"},
+        {"node", "QN"},
+        {"snapshot", ""},
+        {"entity", ""},
+        {"relation", ""},
+        {"mention", ""},
+        {"event", ""},
+        {"event_node", ""},
+        {"note", ""},
+        {"session", ""},
+        {"entity_tag", ""},
+        {"progress", ""},
+        {"chunk", ""},
+        {"node_index", ""},
+        {"finding", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,13 +400,17 @@ TEST(DeleteRules, HoldOnEveryConnectionOfThePool) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &fk);
     EXPECT_EQ(fk, 1);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO snapshot (id, node_id, content, word_count, created_at) "
-                               "VALUES ('orphan', 'absent', '', 0, 't')",
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO snapshot (id, node_id, content, word_count, created_at) "
+                           "VALUES ('orphan', 'absent', '', 0, 't')",
                            nullptr, nullptr, nullptr),
               SQLITE_CONSTRAINT_FOREIGNKEY);
-    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM node WHERE id = 'A'", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM node WHERE id = 'A'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM node) || ',' || (SELECT node_id IS NULL FROM note WHERE id = 'n1')",
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT (SELECT count(*) FROM node) || ',' || (SELECT node_id IS "
+                                 "NULL FROM note WHERE id = 'n1')",
                                  -1, &stmt, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);

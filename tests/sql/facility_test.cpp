@@ -1,18 +1,18 @@
 // The facility "sql" as the shell calls it: off the caller's thread, answered once through
 // respond, and closed at exit.
-#include "shell/sql/sql_facility.hpp"
-#include "support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
+#include "shell/sql/sql_facility.hpp"
+#include "support.hpp"
+
 namespace ardel::shell::sql {
 namespace {
 
-using testing::TempDir;
 using testing::kDb;
+using testing::TempDir;
 
 struct Answer {
   FacilityResult result;
@@ -39,7 +39,9 @@ struct FacilityFixture : ::testing::Test {
     return future;
   }
 
-  FacilityResult call(std::string_view op, Json args) { return start(op, std::move(args)).get().result; }
+  FacilityResult call(std::string_view op, Json args) {
+    return start(op, std::move(args)).get().result;
+  }
 };
 
 TEST_F(FacilityFixture, AnswersTheFourOperationsFromAWorkerThread) {
@@ -50,15 +52,18 @@ TEST_F(FacilityFixture, AnswersTheFourOperationsFromAWorkerThread) {
   EXPECT_NE(loaded.thread, std::this_thread::get_id());
   EXPECT_TRUE(std::filesystem::exists(app.config_dir / "ardel.db"));
 
-  auto inserted = call("execute", {{"db", kDb},
-                                   {"query", "INSERT INTO project (id, title, created_at, updated_at) VALUES ($1, $2, $3, $3)"},
-                                   {"values", {"p", "Le Roman", "2024-03-01T10:00:00.000Z"}}});
+  auto inserted = call(
+      "execute",
+      {{"db", kDb},
+       {"query", "INSERT INTO project (id, title, created_at, updated_at) VALUES ($1, $2, $3, $3)"},
+       {"values", {"p", "Le Roman", "2024-03-01T10:00:00.000Z"}}});
   ASSERT_TRUE(inserted.has_value()) << inserted.error();
   ASSERT_TRUE(inserted->is_array());
   EXPECT_EQ((*inserted)[0], 1);
   EXPECT_TRUE((*inserted)[1].is_number_integer());
 
-  auto rows = call("select", {{"db", kDb}, {"query", "SELECT id, title FROM project"}});  // values omitted
+  auto rows =
+      call("select", {{"db", kDb}, {"query", "SELECT id, title FROM project"}});  // values omitted
   ASSERT_TRUE(rows.has_value()) << rows.error();
   EXPECT_EQ(dump_json(*rows), R"([{"id":"p","title":"Le Roman"}])");
 
@@ -79,7 +84,8 @@ TEST_F(FacilityFixture, RefusesUnknownOperationsAndMalformedArguments) {
   const Case cases[] = {
       {"drop", "{}", "unknown operation `drop` of the sql facility"},
       {"load", "{}", "invalid args `db` for command `load`: command load missing required key db"},
-      {"load", "null", "invalid args `db` for command `load`: command load missing required key db"},
+      {"load", "null",
+       "invalid args `db` for command `load`: command load missing required key db"},
       {"load", R"({"db": 3})", "invalid args `db` for command `load`: expected a string"},
       {"load", R"({"db": "sqlite:../x.db"})",
        "invalid database URL \"sqlite:../x.db\": expected \"sqlite:\" followed by a file name"},
@@ -87,7 +93,8 @@ TEST_F(FacilityFixture, RefusesUnknownOperationsAndMalformedArguments) {
        "invalid args `query` for command `execute`: command execute missing required key query"},
       {"select", R"({"db": "sqlite:ardel.db", "query": "SELECT 1", "values": {"a": 1}})",
        "invalid args `values` for command `select`: expected a sequence"},
-      {"select", R"({"db": "sqlite:autre.db", "query": "SELECT 1"})", "database sqlite:autre.db not loaded"},
+      {"select", R"({"db": "sqlite:autre.db", "query": "SELECT 1"})",
+       "database sqlite:autre.db not loaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.args);
@@ -101,25 +108,33 @@ TEST_F(FacilityFixture, ManyCallsAtOnceAreAllAnswered) {
   ASSERT_TRUE(call("load", {{"db", kDb}}).has_value());
   std::vector<std::future<Answer>> pending;
   for (int i = 0; i < 40; ++i) {
-    pending.push_back(start("execute", {{"db", kDb},
-                                        {"query", "INSERT INTO project (id, title, created_at, updated_at) VALUES ($1, 't', 't', 't')"},
-                                        {"values", {"p" + std::to_string(i)}}}));
+    pending.push_back(start(
+        "execute",
+        {{"db", kDb},
+         {"query",
+          "INSERT INTO project (id, title, created_at, updated_at) VALUES ($1, 't', 't', 't')"},
+         {"values", {"p" + std::to_string(i)}}}));
   }
   for (auto& p : pending) {
     auto answer = p.get();
     EXPECT_TRUE(answer.result.has_value()) << answer.result.error();
   }
-  auto count = call("select", {{"db", kDb}, {"query", "SELECT count(*) AS n FROM project"}, {"values", Json::array()}});
+  auto count = call(
+      "select",
+      {{"db", kDb}, {"query", "SELECT count(*) AS n FROM project"}, {"values", Json::array()}});
   ASSERT_TRUE(count.has_value());
   EXPECT_EQ((*count)[0]["n"], 40);
 }
 
 TEST_F(FacilityFixture, ExitClosesThePoolsAndLeavesOnlyTheDatabaseFile) {
   ASSERT_TRUE(call("load", {{"db", kDb}}).has_value());
-  ASSERT_TRUE(call("execute", {{"db", kDb},
-                               {"query", "INSERT INTO project (id, title, created_at, updated_at) VALUES ('p', 't', 't', 't')"},
-                               {"values", Json::array()}})
-                  .has_value());
+  ASSERT_TRUE(
+      call("execute",
+           {{"db", kDb},
+            {"query",
+             "INSERT INTO project (id, title, created_at, updated_at) VALUES ('p', 't', 't', 't')"},
+            {"values", Json::array()}})
+          .has_value());
   ASSERT_TRUE(std::filesystem::exists(app.config_dir / "ardel.db-wal"));
   facility->on_exit();
   std::vector<std::string> files;

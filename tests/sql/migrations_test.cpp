@@ -1,9 +1,5 @@
 // The six migrations and the migrator: what the files are, what a first load writes, what
 // is refused (and left untouched), and how a failure is recovered from.
-#include "shell/sql/bridge.hpp"
-#include "shell/sql/migrate.hpp"
-#include "support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,13 +7,17 @@
 #include <map>
 #include <thread>
 
+#include "shell/sql/bridge.hpp"
+#include "shell/sql/migrate.hpp"
+#include "support.hpp"
+
 namespace ardel::shell::sql {
 namespace {
 
+using testing::kDb;
 using testing::LoadedBridge;
 using testing::Raw;
 using testing::TempDir;
-using testing::kDb;
 
 std::string hex(const Sha384& digest) {
   std::string out;
@@ -52,17 +52,23 @@ struct Pinned {
 };
 constexpr Pinned kPinned[] = {
     {1, "0001_baseline_schema.sql", "baseline schema",
-     "fa42503794c8ebc782e1322f85e6ffc649698216a2c5146df6230b5e8b0ab4b3c3d19306d84e23e8907b6c8abde7cb85"},
+     "fa42503794c8ebc782e1322f85e6ffc649698216a2c5146df6230b5e8b0ab4b3c3d19306d84e23e8907b6c8abde7c"
+     "b85"},
     {2, "0002_event_to_chapter_links.sql", "event to chapter links",
-     "027a83b0a71030c937f5719d4171b39bf8b3bc311543044833354c3e4b27c85d2178954f4755a7e2a90cf791269f7dd4"},
+     "027a83b0a71030c937f5719d4171b39bf8b3bc311543044833354c3e4b27c85d2178954f4755a7e2a90cf791269f7"
+     "dd4"},
     {3, "0003_entity_groups_and_tags.sql", "entity groups and tags",
-     "067146a15208b4f8213cde831efb732aaf2adbcbc9bf2a06b2248a42658449deac0b6858d759b8af9a3d67ce64261985"},
+     "067146a15208b4f8213cde831efb732aaf2adbcbc9bf2a06b2248a42658449deac0b6858d759b8af9a3d67ce64261"
+     "985"},
     {4, "0004_annotations_and_progress.sql", "annotations and progress",
-     "c5b22aedf9d58c80c3a5ce11145ff515a4af0474703f30627b6b49ab84e01dea780f653042bf79bca5a02f922dcc8d8d"},
+     "c5b22aedf9d58c80c3a5ce11145ff515a4af0474703f30627b6b49ab84e01dea780f653042bf79bca5a02f922dcc8"
+     "d8d"},
     {5, "0005_coherence_audit.sql", "coherence audit",
-     "c1ac061467376cdc268c42fda533748f03f00a51198fd44bb242b1d3e9cc26889c1f887c9bb959b6dcb4ac56e3e4ab20"},
+     "c1ac061467376cdc268c42fda533748f03f00a51198fd44bb242b1d3e9cc26889c1f887c9bb959b6dcb4ac56e3e4a"
+     "b20"},
     {6, "0006_author_and_daily_target.sql", "author and daily target",
-     "fdc60f9969dcfd2589a61bd9c053352dfbd55c6115fba0f1bf8a039a0566f0d7a5591f0f3f6c6adc51dc470e12d34292"},
+     "fdc60f9969dcfd2589a61bd9c053352dfbd55c6115fba0f1bf8a039a0566f0d7a5591f0f3f6c6adc51dc470e12d34"
+     "292"},
 };
 
 TEST(Migrations, AreTheSixReleasedFilesByteForByte) {
@@ -75,7 +81,8 @@ TEST(Migrations, AreTheSixReleasedFilesByteForByte) {
     EXPECT_EQ(list[i].kind, MigrationKind::Up);
     EXPECT_EQ(hex(sha384(list[i].sql)), kPinned[i].sha384);
     // The embedded text is the file in the tree, byte for byte (no line-end conversion).
-    EXPECT_EQ(list[i].sql, testing::read_bytes(std::filesystem::path(ARDEL_SOURCE_DIR) / "migrations" / kPinned[i].file));
+    EXPECT_EQ(list[i].sql, testing::read_bytes(std::filesystem::path(ARDEL_SOURCE_DIR) /
+                                               "migrations" / kPinned[i].file));
     EXPECT_EQ(list[i].sql.find("IF NOT EXISTS"), std::string::npos);
     EXPECT_EQ(list[i].sql.find('\r'), std::string::npos);
   }
@@ -108,7 +115,8 @@ TEST(Migrations, FileNamesGiveVersionAndDescription) {
       EXPECT_EQ(record->description, c.description);
     }
   }
-  EXPECT_FALSE(migration_from_file("0001_x.sql", std::string("SELECT 1;\0 DROP TABLE t;", 24)).has_value());
+  EXPECT_FALSE(
+      migration_from_file("0001_x.sql", std::string("SELECT 1;\0 DROP TABLE t;", 24)).has_value());
 }
 
 TEST(FirstLoad, CreatesTheFileInWalModeAndRecordsSixMigrations) {
@@ -118,7 +126,9 @@ TEST(FirstLoad, CreatesTheFileInWalModeAndRecordsSixMigrations) {
   EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
 
   // The bookkeeping table: six columns, in this order, with these types.
-  auto columns = raw.rows("SELECT name, type, \"notnull\", ifnull(dflt_value, ''), pk FROM pragma_table_info('_migrations')");
+  auto columns = raw.rows(
+      "SELECT name, type, \"notnull\", ifnull(dflt_value, ''), pk FROM "
+      "pragma_table_info('_migrations')");
   std::vector<std::vector<std::string>> expected_columns = {
       {"version", "BIGINT", "0", "", "1"},
       {"description", "TEXT", "1", "", "0"},
@@ -130,12 +140,20 @@ TEST(FirstLoad, CreatesTheFileInWalModeAndRecordsSixMigrations) {
   EXPECT_EQ(columns, expected_columns);
 
   auto rows = raw.rows(
-      "SELECT version, description, success, typeof(checksum), length(checksum), lower(hex(checksum)), "
-      "execution_time >= 0, installed_on LIKE '____-__-__ __:__:__' FROM _migrations ORDER BY version");
+      "SELECT version, description, success, typeof(checksum), length(checksum), "
+      "lower(hex(checksum)), "
+      "execution_time >= 0, installed_on LIKE '____-__-__ __:__:__' FROM _migrations ORDER BY "
+      "version");
   ASSERT_EQ(rows.size(), 6u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::vector<std::string> expected = {std::to_string(kPinned[i].version), kPinned[i].description, "1", "blob", "48",
-                                         kPinned[i].sha384, "1", "1"};
+    std::vector<std::string> expected = {std::to_string(kPinned[i].version),
+                                         kPinned[i].description,
+                                         "1",
+                                         "blob",
+                                         "48",
+                                         kPinned[i].sha384,
+                                         "1",
+                                         "1"};
     EXPECT_EQ(rows[i], expected);
   }
 }
@@ -146,68 +164,82 @@ TEST(FirstLoad, BuildsTheFinalSchema) {
   LoadedBridge b;
   Raw raw(b.file());
   const std::map<std::string, std::vector<std::string>> tables = {
-      {"project", {"id TEXT pk", "title TEXT notnull", "subtitle TEXT", "genre TEXT", "synopsis TEXT",
-                   "target_words INTEGER", "created_at TEXT notnull", "updated_at TEXT notnull", "author TEXT",
-                   "daily_target INTEGER"}},
-      {"node", {"id TEXT pk", "project_id TEXT notnull", "parent_id TEXT", "kind TEXT notnull", "title TEXT notnull",
-                "position INTEGER notnull", "content TEXT notnull default ''", "word_count INTEGER notnull default 0",
-                "status TEXT notnull default 'draft'", "synopsis TEXT", "created_at TEXT notnull",
-                "updated_at TEXT notnull", "target_words INTEGER"}},
-      {"snapshot", {"id TEXT pk", "node_id TEXT notnull", "content TEXT notnull", "word_count INTEGER notnull",
-                    "created_at TEXT notnull"}},
-      {"entity", {"id TEXT pk", "project_id TEXT notnull", "kind TEXT notnull", "name TEXT notnull", "summary TEXT",
-                  "fields TEXT notnull default '{}'", "avatar_path TEXT", "created_at TEXT notnull",
-                  "updated_at TEXT notnull", "group_name TEXT"}},
-      {"relation", {"id TEXT pk", "from_entity TEXT notnull", "to_entity TEXT notnull", "label TEXT notnull",
-                    "created_at TEXT notnull"}},
+      {"project",
+       {"id TEXT pk", "title TEXT notnull", "subtitle TEXT", "genre TEXT", "synopsis TEXT",
+        "target_words INTEGER", "created_at TEXT notnull", "updated_at TEXT notnull", "author TEXT",
+        "daily_target INTEGER"}},
+      {"node",
+       {"id TEXT pk", "project_id TEXT notnull", "parent_id TEXT", "kind TEXT notnull",
+        "title TEXT notnull", "position INTEGER notnull", "content TEXT notnull default ''",
+        "word_count INTEGER notnull default 0", "status TEXT notnull default 'draft'",
+        "synopsis TEXT", "created_at TEXT notnull", "updated_at TEXT notnull",
+        "target_words INTEGER"}},
+      {"snapshot",
+       {"id TEXT pk", "node_id TEXT notnull", "content TEXT notnull", "word_count INTEGER notnull",
+        "created_at TEXT notnull"}},
+      {"entity",
+       {"id TEXT pk", "project_id TEXT notnull", "kind TEXT notnull", "name TEXT notnull",
+        "summary TEXT", "fields TEXT notnull default '{}'", "avatar_path TEXT",
+        "created_at TEXT notnull", "updated_at TEXT notnull", "group_name TEXT"}},
+      {"relation",
+       {"id TEXT pk", "from_entity TEXT notnull", "to_entity TEXT notnull", "label TEXT notnull",
+        "created_at TEXT notnull"}},
       {"mention", {"node_id TEXT notnull pk", "entity_id TEXT notnull pk"}},
-      {"event", {"id TEXT pk", "project_id TEXT notnull", "title TEXT notnull", "description TEXT", "story_date TEXT",
-                 "sort_key INTEGER notnull", "node_id TEXT", "created_at TEXT notnull"}},
-      {"note", {"id TEXT pk", "project_id TEXT notnull", "title TEXT", "body TEXT notnull default ''", "color TEXT",
-                "node_id TEXT", "created_at TEXT notnull", "updated_at TEXT notnull", "anchor_from INTEGER",
-                "anchor_to INTEGER", "anchor_text TEXT"}},
-      {"session", {"id TEXT pk", "project_id TEXT notnull", "started_at TEXT notnull", "ended_at TEXT",
-                   "words_written INTEGER notnull default 0"}},
+      {"event",
+       {"id TEXT pk", "project_id TEXT notnull", "title TEXT notnull", "description TEXT",
+        "story_date TEXT", "sort_key INTEGER notnull", "node_id TEXT", "created_at TEXT notnull"}},
+      {"note",
+       {"id TEXT pk", "project_id TEXT notnull", "title TEXT", "body TEXT notnull default ''",
+        "color TEXT", "node_id TEXT", "created_at TEXT notnull", "updated_at TEXT notnull",
+        "anchor_from INTEGER", "anchor_to INTEGER", "anchor_text TEXT"}},
+      {"session",
+       {"id TEXT pk", "project_id TEXT notnull", "started_at TEXT notnull", "ended_at TEXT",
+        "words_written INTEGER notnull default 0"}},
       {"event_node", {"event_id TEXT notnull pk", "node_id TEXT notnull pk"}},
       {"entity_tag", {"entity_id TEXT notnull pk", "tag TEXT notnull pk"}},
       {"progress", {"project_id TEXT notnull pk", "day TEXT notnull pk", "words INTEGER notnull"}},
-      {"chunk", {"id TEXT pk", "project_id TEXT notnull", "node_id TEXT notnull", "position INTEGER notnull",
-                 "text TEXT notnull", "vector TEXT notnull"}},
+      {"chunk",
+       {"id TEXT pk", "project_id TEXT notnull", "node_id TEXT notnull", "position INTEGER notnull",
+        "text TEXT notnull", "vector TEXT notnull"}},
       {"node_index", {"node_id TEXT pk", "hash TEXT notnull", "indexed_at TEXT notnull"}},
-      {"finding", {"id TEXT pk", "project_id TEXT notnull", "kind TEXT notnull", "entity_id TEXT", "node_id TEXT",
-                   "claim TEXT", "excerpt TEXT notnull", "detail TEXT notnull",
-                   "dismissed INTEGER notnull default 0", "created_at TEXT notnull"}},
+      {"finding",
+       {"id TEXT pk", "project_id TEXT notnull", "kind TEXT notnull", "entity_id TEXT",
+        "node_id TEXT", "claim TEXT", "excerpt TEXT notnull", "detail TEXT notnull",
+        "dismissed INTEGER notnull default 0", "created_at TEXT notnull"}},
   };
-  auto names = raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                        "AND name <> '_migrations' ORDER BY name");
+  auto names = raw.rows(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "AND name <> '_migrations' ORDER BY name");
   EXPECT_EQ(names.size(), tables.size());
   for (const auto& [table, expected] : tables) {
     SCOPED_TRACE(table);
-    auto cols = raw.rows("SELECT name || ' ' || type || iif(\"notnull\", ' notnull', '') || "
-                         "ifnull(' default ' || dflt_value, '') || iif(pk > 0, ' pk', '') FROM pragma_table_info('" +
-                         table + "')");
+    auto cols = raw.rows(
+        "SELECT name || ' ' || type || iif(\"notnull\", ' notnull', '') || "
+        "ifnull(' default ' || dflt_value, '') || iif(pk > 0, ' pk', '') FROM pragma_table_info('" +
+        table + "')");
     std::vector<std::string> got;
     for (auto& c : cols) got.push_back(c[0]);
     EXPECT_EQ(got, expected);
   }
 
   auto fks = raw.rows(
-      "SELECT m.name || '.' || f.\"from\" || ' -> ' || f.\"table\" || '.' || f.\"to\" || ' ' || f.on_delete "
+      "SELECT m.name || '.' || f.\"from\" || ' -> ' || f.\"table\" || '.' || f.\"to\" || ' ' || "
+      "f.on_delete "
       "FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY 1");
   std::vector<std::string> got_fks;
   for (auto& f : fks) got_fks.push_back(f[0]);
   std::vector<std::string> expected_fks = {
-      "chunk.node_id -> node.id CASCADE",         "chunk.project_id -> project.id CASCADE",
-      "entity.project_id -> project.id CASCADE",  "entity_tag.entity_id -> entity.id CASCADE",
-      "event.node_id -> node.id SET NULL",        "event.project_id -> project.id CASCADE",
-      "event_node.event_id -> event.id CASCADE",  "event_node.node_id -> node.id CASCADE",
-      "finding.entity_id -> entity.id CASCADE",   "finding.node_id -> node.id SET NULL",
-      "finding.project_id -> project.id CASCADE", "mention.entity_id -> entity.id CASCADE",
-      "mention.node_id -> node.id CASCADE",       "node.parent_id -> node.id CASCADE",
-      "node.project_id -> project.id CASCADE",    "node_index.node_id -> node.id CASCADE",
-      "note.node_id -> node.id SET NULL",         "note.project_id -> project.id CASCADE",
+      "chunk.node_id -> node.id CASCADE",          "chunk.project_id -> project.id CASCADE",
+      "entity.project_id -> project.id CASCADE",   "entity_tag.entity_id -> entity.id CASCADE",
+      "event.node_id -> node.id SET NULL",         "event.project_id -> project.id CASCADE",
+      "event_node.event_id -> event.id CASCADE",   "event_node.node_id -> node.id CASCADE",
+      "finding.entity_id -> entity.id CASCADE",    "finding.node_id -> node.id SET NULL",
+      "finding.project_id -> project.id CASCADE",  "mention.entity_id -> entity.id CASCADE",
+      "mention.node_id -> node.id CASCADE",        "node.parent_id -> node.id CASCADE",
+      "node.project_id -> project.id CASCADE",     "node_index.node_id -> node.id CASCADE",
+      "note.node_id -> node.id SET NULL",          "note.project_id -> project.id CASCADE",
       "progress.project_id -> project.id CASCADE", "relation.from_entity -> entity.id CASCADE",
-      "relation.to_entity -> entity.id CASCADE",  "session.project_id -> project.id CASCADE",
+      "relation.to_entity -> entity.id CASCADE",   "session.project_id -> project.id CASCADE",
       "snapshot.node_id -> node.id CASCADE",
   };
   EXPECT_EQ(got_fks, expected_fks);
@@ -216,7 +248,8 @@ TEST(FirstLoad, BuildsTheFinalSchema) {
       "SELECT m.name || ' ON ' || m.tbl_name || ' (' || "
       "(SELECT group_concat(name || iif(\"desc\", ' DESC', ''), ', ') FROM "
       "(SELECT name, \"desc\" FROM pragma_index_xinfo(m.name) WHERE key ORDER BY seqno)) || ')' "
-      "FROM sqlite_master m WHERE m.type = 'index' AND m.name NOT LIKE 'sqlite_autoindex%' ORDER BY m.name");
+      "FROM sqlite_master m WHERE m.type = 'index' AND m.name NOT LIKE 'sqlite_autoindex%' ORDER "
+      "BY m.name");
   std::vector<std::string> got_indexes;
   for (auto& i : indexes) got_indexes.push_back(i[0]);
   std::vector<std::string> expected_indexes = {
@@ -237,7 +270,9 @@ TEST(FirstLoad, BuildsTheFinalSchema) {
       "idx_snapshot_node ON snapshot (node_id, created_at DESC)",
   };
   EXPECT_EQ(got_indexes, expected_indexes);
-  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND sql LIKE '%UNIQUE%'"), "0");
+  EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
+                       "NULL AND sql LIKE '%UNIQUE%'"),
+            "0");
 }
 
 TEST(Load, OpensAnExistingFileUnchanged) {
@@ -269,9 +304,10 @@ TEST(Load, AcceptsOnlyAPlainFileNameInTheFolder) {
   TempDir dir;
   auto folder = dir.path() / "config";
   Bridge bridge;
-  const char* refused[] = {"sqlite:../ardel.db", "sqlite:a/b.db",       "sqlite:a\\b.db", "sqlite:",
-                           "sqlite:..",          "sqlite:.",            "sqlite:/tmp/x.db", "ardel.db",
-                           "postgres:ardel.db",  "SQLITE:ardel.db",     "sqlite:x..db",   "sqlite:a\nb"};
+  const char* refused[] = {
+      "sqlite:../ardel.db", "sqlite:a/b.db",   "sqlite:a\\b.db",   "sqlite:",
+      "sqlite:..",          "sqlite:.",        "sqlite:/tmp/x.db", "ardel.db",
+      "postgres:ardel.db",  "SQLITE:ardel.db", "sqlite:x..db",     "sqlite:a\nb"};
   for (const char* url : refused) {
     SCOPED_TRACE(url);
     auto loaded = bridge.load(folder, url);
@@ -280,6 +316,12 @@ TEST(Load, AcceptsOnlyAPlainFileNameInTheFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ardel.db"));
+
+  for (const char* relative : {"", "config"}) {
+    auto refused = bridge.load(relative, kDb);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("the configuration folder is not known")) << refused.error();
+  }
 
   auto other = bridge.load(folder, "sqlite:autre.db");
   ASSERT_TRUE(other.has_value()) << other.error();
@@ -292,7 +334,7 @@ TEST(Load, AcceptsOnlyAPlainFileNameInTheFolder) {
 TEST(Refusals, LeaveTheFileUnchanged) {
   struct Case {
     const char* name;
-    const char* tamper;                           // SQL run on the migrated database
+    const char* tamper;                                        // SQL run on the migrated database
     std::function<std::vector<MigrationRecord>()> migrations;  // what the new program registers
     const char* error;
   };
@@ -307,9 +349,10 @@ TEST(Refusals, LeaveTheFileUnchanged) {
       {"version from a newer program",
        "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
        "VALUES (7, 'later', TRUE, zeroblob(48), 1)",
-       [] { return story(); }, "migration 7 was previously applied but is missing in the resolved migrations"},
-      {"partially applied",
-       "UPDATE _migrations SET success = FALSE WHERE version IN (5, 4)", [] { return story(); },
+       [] { return story(); },
+       "migration 7 was previously applied but is missing in the resolved migrations"},
+      {"partially applied", "UPDATE _migrations SET success = FALSE WHERE version IN (5, 4)",
+       [] { return story(); },
        "migration 4 is partially applied; fix and remove row from `_migrations` table"},
   };
   for (const auto& c : cases) {
@@ -356,11 +399,15 @@ TEST(Migration2, CopiesTheLinksOfAVersionOneDatabase) {
         "VALUES ('n1', 'p', 'chapter', 'Un', 0, 't', 't')",
         "INSERT INTO node (id, project_id, kind, title, position, created_at, updated_at) "
         "VALUES ('n2', 'p', 'chapter', 'Deux', 1, 't', 't')",
-        "INSERT INTO event (id, project_id, title, sort_key, node_id, created_at) VALUES ('e1', 'p', 'A', 1, 'n1', 't')",
-        "INSERT INTO event (id, project_id, title, sort_key, node_id, created_at) VALUES ('e2', 'p', 'B', 2, 'n2', 't')",
-        "INSERT INTO event (id, project_id, title, sort_key, node_id, created_at) VALUES ('e3', 'p', 'C', 3, NULL, 't')",
+        "INSERT INTO event (id, project_id, title, sort_key, node_id, created_at) VALUES ('e1', "
+        "'p', 'A', 1, 'n1', 't')",
+        "INSERT INTO event (id, project_id, title, sort_key, node_id, created_at) VALUES ('e2', "
+        "'p', 'B', 2, 'n2', 't')",
+        "INSERT INTO event (id, project_id, title, sort_key, node_id, created_at) VALUES ('e3', "
+        "'p', 'C', 3, NULL, 't')",
     };
-    for (const char* sql : statements) ASSERT_TRUE(v1.execute(kDb, sql, Json::array()).has_value()) << sql;
+    for (const char* sql : statements)
+      ASSERT_TRUE(v1.execute(kDb, sql, Json::array()).has_value()) << sql;
     Raw raw(dir.path() / "ardel.db");
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name = 'event_node'"), "0");
   }
@@ -368,18 +415,24 @@ TEST(Migration2, CopiesTheLinksOfAVersionOneDatabase) {
   v6.add_migrations(kDb, story_migrations());
   auto loaded = v6.load(dir.path(), kDb);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  auto links = v6.select(kDb, "SELECT event_id, node_id FROM event_node ORDER BY event_id", Json::array());
+  auto links =
+      v6.select(kDb, "SELECT event_id, node_id FROM event_node ORDER BY event_id", Json::array());
   ASSERT_TRUE(links.has_value());
-  EXPECT_EQ(*links, Json::parse(R"([{"event_id":"e1","node_id":"n1"},{"event_id":"e2","node_id":"n2"}])"));
+  EXPECT_EQ(*links,
+            Json::parse(R"([{"event_id":"e1","node_id":"n1"},{"event_id":"e2","node_id":"n2"}])"));
   auto events = v6.select(kDb, "SELECT id, node_id FROM event ORDER BY id", Json::array());
   ASSERT_TRUE(events.has_value());
-  EXPECT_EQ(*events, Json::parse(R"([{"id":"e1","node_id":"n1"},{"id":"e2","node_id":"n2"},{"id":"e3","node_id":null}])"));
+  EXPECT_EQ(
+      *events,
+      Json::parse(
+          R"([{"id":"e1","node_id":"n1"},{"id":"e2","node_id":"n2"},{"id":"e3","node_id":null}])"));
 }
 
 TEST(FailingMigration, LeavesNothingOfItselfAndIsTriedAgainByTheNextLoad) {
   TempDir dir;
   auto list = first(2);
-  list.push_back({3, "broken", "CREATE TABLE half_done (x INTEGER);\nINSERT INTO absent VALUES (1);\n"});
+  list.push_back(
+      {3, "broken", "CREATE TABLE half_done (x INTEGER);\nINSERT INTO absent VALUES (1);\n"});
   list.push_back({4, "after", "CREATE TABLE never_reached (x INTEGER);"});
   Bridge bridge;
   bridge.add_migrations(kDb, list);
@@ -392,9 +445,17 @@ TEST(FailingMigration, LeavesNothingOfItselfAndIsTriedAgainByTheNextLoad) {
     EXPECT_EQ(loaded.error(), "while executing migration 3: no such table: absent");
     EXPECT_EQ(bridge.pool(kDb), nullptr);
     Raw raw(file);
-    EXPECT_EQ(raw.scalar("SELECT group_concat(version) FROM (SELECT version FROM _migrations ORDER BY version)"), "1,2");
-    EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('half_done', 'never_reached')"), "0");
-    EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('project', 'event_node')"), "2");
+    EXPECT_EQ(
+        raw.scalar(
+            "SELECT group_concat(version) FROM (SELECT version FROM _migrations ORDER BY version)"),
+        "1,2");
+    EXPECT_EQ(
+        raw.scalar(
+            "SELECT count(*) FROM sqlite_master WHERE name IN ('half_done', 'never_reached')"),
+        "0");
+    EXPECT_EQ(
+        raw.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('project', 'event_node')"),
+        "2");
   }
 
   // Once the cause is gone, the same process migrates on its next load...
@@ -402,21 +463,29 @@ TEST(FailingMigration, LeavesNothingOfItselfAndIsTriedAgainByTheNextLoad) {
   auto loaded = bridge.load(dir.path(), kDb);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   Raw raw(file);
-  EXPECT_EQ(raw.scalar("SELECT group_concat(version) FROM (SELECT version FROM _migrations ORDER BY version)"), "1,2,3,4");
+  EXPECT_EQ(
+      raw.scalar(
+          "SELECT group_concat(version) FROM (SELECT version FROM _migrations ORDER BY version)"),
+      "1,2,3,4");
 
   // ...and, the list being consumed, a later load of the URL runs no migrator at all.
-  raw.exec("INSERT INTO _migrations (version, description, success, checksum, execution_time) "
-           "VALUES (99, 'x', TRUE, zeroblob(48), 0)");
+  raw.exec(
+      "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
+      "VALUES (99, 'x', TRUE, zeroblob(48), 0)");
   EXPECT_TRUE(bridge.load(dir.path(), kDb).has_value());
 }
 
 TEST(Load, ABrokenMigrationListFailsTheLoad) {
   TempDir dir;
   Bridge bridge;
-  bridge.add_migrations(kDb, std::unexpected(std::string("the migration file name x is not of the form NNNN_description.sql")));
+  bridge.add_migrations(
+      kDb, std::unexpected(
+               std::string("the migration file name x is not of the form NNNN_description.sql")));
   auto loaded = bridge.load(dir.path(), kDb);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), "while executing migrations: the migration file name x is not of the form NNNN_description.sql");
+  EXPECT_EQ(loaded.error(),
+            "while executing migrations: the migration file name x is not of the form "
+            "NNNN_description.sql");
 }
 
 TEST(Load, ConcurrentFirstLoadsMigrateOnce) {

@@ -1,14 +1,15 @@
 // The connection pool: its bounds, the setting of every connection, the statement cache,
 // and how connections leave it.
-#include "shell/sql/connection.hpp"
 #include "shell/sql/pool.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "shell/sql/connection.hpp"
+#include "support.hpp"
 
 namespace ardel::shell::sql {
 namespace {
@@ -36,7 +37,8 @@ bool eventually(F&& condition) {
 std::string pragma(sqlite3* db, const char* sql) {
   sqlite3_stmt* stmt = nullptr;
   std::string out = "<error>";
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
     out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
   }
   sqlite3_finalize(stmt);
@@ -103,7 +105,8 @@ TEST_F(PoolFixture, ReusesConnectionsAndTheirPreparedStatements) {
   EXPECT_EQ((*conn)->prepare("SELECT 1").value_or(nullptr), first);
 
   // The cache keeps the 100 most recently used statements.
-  for (int i = 0; i < 150; ++i) ASSERT_TRUE((*conn)->prepare("SELECT " + std::to_string(i)).has_value());
+  for (int i = 0; i < 150; ++i)
+    ASSERT_TRUE((*conn)->prepare("SELECT " + std::to_string(i)).has_value());
   EXPECT_EQ((*conn)->cached_statements(), kStatementCacheSize);
   EXPECT_EQ(kStatementCacheSize, 100u);
 }
@@ -134,7 +137,8 @@ TEST_F(PoolFixture, NeverLendsAConnectionLeftInsideATransaction) {
   {
     auto conn = pool.acquire();
     ASSERT_TRUE(conn.has_value());
-    ASSERT_EQ(sqlite3_exec((*conn)->handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec((*conn)->handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+              SQLITE_OK);
   }
   auto conn = pool.acquire();
   ASSERT_TRUE(conn.has_value());
@@ -149,8 +153,8 @@ TEST_F(PoolFixture, CloseWaitsForConnectionsInUseAndRefusesNewRequests) {
   Pool pool(file);
   auto conn = pool.acquire();
   ASSERT_TRUE(conn.has_value());
-  ASSERT_EQ(sqlite3_exec((*conn)->handle(), "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)", nullptr, nullptr,
-                         nullptr),
+  ASSERT_EQ(sqlite3_exec((*conn)->handle(), "CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   ASSERT_TRUE(std::filesystem::exists(dir.path() / "ardel.db-wal"));
   std::atomic<bool> closed{false};

@@ -1,9 +1,6 @@
 #pragma once
 // Shared helpers of the SQL tests: a temporary folder that goes away with the test, a raw
 // SQLite connection that looks at a database from outside the bridge, file bytes.
-#include "shell/sql/bridge.hpp"
-#include "util/json.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,6 +10,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "shell/sql/bridge.hpp"
+#include "util/json.hpp"
 
 namespace ardel::shell::sql::testing {
 
@@ -76,7 +76,9 @@ class Raw {
       for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
         switch (sqlite3_column_type(stmt, i)) {
           case SQLITE_NULL: row.emplace_back("NULL"); break;
-          case SQLITE_BLOB: row.push_back("blob:" + std::to_string(sqlite3_column_bytes(stmt, i))); break;
+          case SQLITE_BLOB:
+            row.push_back("blob:" + std::to_string(sqlite3_column_bytes(stmt, i)));
+            break;
           default: row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)));
         }
       }

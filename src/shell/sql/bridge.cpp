@@ -1,10 +1,10 @@
 #include "shell/sql/bridge.hpp"
 
-#include "shell/sql/values.hpp"
-
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "shell/sql/values.hpp"
 
 namespace ardel::shell::sql {
 namespace {
@@ -37,12 +37,17 @@ void Bridge::add_migrations(std::string url, MigrationList migrations) {
   registry_.insert_or_assign(std::move(url), std::move(migrations));
 }
 
-std::expected<std::string, std::string> Bridge::load(const std::filesystem::path& dir, std::string_view url) {
+std::expected<std::string, std::string> Bridge::load(const std::filesystem::path& dir,
+                                                     std::string_view url) {
   auto name = database_file_name(url);
   if (!name) return std::unexpected(name.error());
   {
     std::lock_guard lock(mutex_);
     if (shut_) return std::unexpected(bridge_closed());
+  }
+  // An unknown folder would put the database wherever the process happens to run.
+  if (dir.empty() || dir.is_relative()) {
+    return std::unexpected("the configuration folder is not known: " + dir.string());
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -112,7 +117,8 @@ std::shared_ptr<Pool> Bridge::pool(std::string_view db) const {
   return found ? *found : nullptr;
 }
 
-std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db, std::string_view query,
+std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db,
+                                                          std::string_view query,
                                                           const Json& values) {
   auto pool = find(db);
   if (!pool) return std::unexpected(pool.error());
@@ -140,7 +146,8 @@ std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db, s
   return result;
 }
 
-std::expected<Json, std::string> Bridge::select(std::string_view db, std::string_view query, const Json& values) {
+std::expected<Json, std::string> Bridge::select(std::string_view db, std::string_view query,
+                                                const Json& values) {
   auto pool = find(db);
   if (!pool) return std::unexpected(pool.error());
   auto conn = (*pool)->acquire();

@@ -4,10 +4,6 @@
 // Every operation blocks its caller while it works and is safe to call from several
 // threads at once; the facility runs them on worker threads, never on the window's thread.
 // Failures are texts that carry SQLite's own message.
-#include "shell/sql/migrate.hpp"
-#include "shell/sql/pool.hpp"
-#include "util/json.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/sql/migrate.hpp"
+#include "shell/sql/pool.hpp"
+#include "util/json.hpp"
 
 namespace ardel::shell::sql {
 
@@ -47,14 +47,16 @@ class Bridge {
   // a new pool for it in place of any earlier one and applies the pending migrations
   // registered for it before answering the URL. The registered list is given up only once
   // the migrator has succeeded, so a failed migration is tried again by the next load.
-  std::expected<std::string, std::string> load(const std::filesystem::path& dir, std::string_view url);
+  std::expected<std::string, std::string> load(const std::filesystem::path& dir,
+                                               std::string_view url);
 
   // Runs one statement; answers the rows it changed and the connection's last inserted id.
   std::expected<ExecuteResult, std::string> execute(std::string_view db, std::string_view query,
                                                     const Json& values);
 
   // Runs one statement; answers its rows as objects.
-  std::expected<Json, std::string> select(std::string_view db, std::string_view query, const Json& values);
+  std::expected<Json, std::string> select(std::string_view db, std::string_view query,
+                                          const Json& values);
 
   // Closes db's pool, or every pool when db is absent, waiting for the statements in
   // progress. Answers whether something was loaded under that name.

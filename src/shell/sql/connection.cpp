@@ -47,8 +47,9 @@ std::expected<bool, std::string> create_database_file(const std::filesystem::pat
   if (std::filesystem::exists(status)) return false;
 
   RawHandle raw;
-  int rc = sqlite3_open_v2(path.c_str(), &raw.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw.db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(open_error(raw.db, rc));
   sqlite3_extended_result_codes(raw.db, 1);
   sqlite3_busy_timeout(raw.db, kBusyTimeoutMs);
@@ -67,7 +68,8 @@ std::expected<bool, std::string> create_database_file(const std::filesystem::pat
   sqlite3_finalize(stmt);
   if (rc != SQLITE_ROW) return std::unexpected(database_error(raw.db));
   if (mode != "wal") {
-    return std::unexpected("cannot create " + path.string() + " in WAL journal mode (mode " + mode + ")");
+    return std::unexpected("cannot create " + path.string() + " in WAL journal mode (mode " + mode +
+                           ")");
   }
   rc = sqlite3_close(raw.db);
   raw.db = nullptr;
@@ -78,7 +80,8 @@ std::expected<bool, std::string> create_database_file(const std::filesystem::pat
 std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
     const std::filesystem::path& path) {
   RawHandle raw;
-  int rc = sqlite3_open_v2(path.c_str(), &raw.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &raw.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(open_error(raw.db, rc));
   sqlite3_extended_result_codes(raw.db, 1);
   if (sqlite3_busy_timeout(raw.db, kBusyTimeoutMs) != SQLITE_OK) {
@@ -90,7 +93,8 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
   // The pragma is silently ignored by a SQLite built without foreign keys: make sure the
   // cascades of the schema really hold on this connection.
   int enforced = 0;
-  if (sqlite3_db_config(raw.db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced) != SQLITE_OK || enforced != 1) {
+  if (sqlite3_db_config(raw.db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced) != SQLITE_OK ||
+      enforced != 1) {
     return std::unexpected(std::string("cannot enable foreign keys on the connection"));
   }
   std::unique_ptr<Connection> conn(new Connection(raw.db));
@@ -121,8 +125,8 @@ std::expected<sqlite3_stmt*, std::string> Connection::prepare(std::string_view s
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                         &tail) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, &tail) != SQLITE_OK) {
     return std::unexpected(database_error(db_));
   }
   if (stmt == nullptr) return std::unexpected(std::string("the query holds no SQL statement"));
@@ -138,8 +142,9 @@ std::expected<sqlite3_stmt*, std::string> Connection::prepare(std::string_view s
     if (rc != SQLITE_OK || extra != nullptr) {
       sqlite3_finalize(extra);
       sqlite3_finalize(stmt);
-      return std::unexpected("only one statement per call is allowed; SQL left over after the first statement: " +
-                             excerpt(std::string_view(tail, static_cast<std::size_t>(end - tail))));
+      return std::unexpected(
+          "only one statement per call is allowed; SQL left over after the first statement: " +
+          excerpt(std::string_view(tail, static_cast<std::size_t>(end - tail))));
     }
     if (next == rest) break;
     rest = next;

@@ -1,8 +1,5 @@
 #include "shell/sql/migrate.hpp"
 
-#include "shell/sql/connection.hpp"
-#include "shell/sql/migration_files.hpp"
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -10,6 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+
+#include "shell/sql/connection.hpp"
+#include "shell/sql/migration_files.hpp"
 
 namespace ardel::shell::sql {
 namespace {
@@ -31,7 +31,9 @@ std::string migrations_error(std::string_view cause) {
 // A statement prepared for the migrator only, finalized when it goes.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -48,7 +50,8 @@ void rollback(sqlite3* db) {
   if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m, const Sha384& checksum) {
+std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m,
+                                       const Sha384& checksum) {
   auto start = std::chrono::steady_clock::now();
   if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(migrations_error(database_error(db)));
@@ -56,18 +59,21 @@ std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m, co
   if (sqlite3_exec(db, m.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db);
     rollback(db);
-    return std::unexpected("while executing migration " + std::to_string(m.version) + ": " + message);
+    return std::unexpected("while executing migration " + std::to_string(m.version) + ": " +
+                           message);
   }
   {
-    Statement insert(db,
-                     "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
-                     "VALUES (?1, ?2, TRUE, ?3, -1)");
-    bool done = insert.ok() && sqlite3_bind_int64(insert.get(), 1, m.version) == SQLITE_OK &&
-                sqlite3_bind_text(insert.get(), 2, m.description.data(), static_cast<int>(m.description.size()),
-                                  SQLITE_TRANSIENT) == SQLITE_OK &&
-                sqlite3_bind_blob(insert.get(), 3, checksum.data(), static_cast<int>(checksum.size()),
-                                  SQLITE_TRANSIENT) == SQLITE_OK &&
-                sqlite3_step(insert.get()) == SQLITE_DONE;
+    Statement insert(
+        db,
+        "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
+        "VALUES (?1, ?2, TRUE, ?3, -1)");
+    bool done =
+        insert.ok() && sqlite3_bind_int64(insert.get(), 1, m.version) == SQLITE_OK &&
+        sqlite3_bind_text(insert.get(), 2, m.description.data(),
+                          static_cast<int>(m.description.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_bind_blob(insert.get(), 3, checksum.data(), static_cast<int>(checksum.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(insert.get()) == SQLITE_DONE;
     if (!done) {
       std::string cause = database_error(db);
       rollback(db);
@@ -81,7 +87,8 @@ std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m, co
   }
   // Written after the commit, as its own statement: the duration covers the whole
   // transaction, commit included.
-  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - start);
   Statement update(db, "UPDATE _migrations SET execution_time = ?1 WHERE version = ?2");
   bool done = update.ok() && sqlite3_bind_int64(update.get(), 1, elapsed.count()) == SQLITE_OK &&
               sqlite3_bind_int64(update.get(), 2, m.version) == SQLITE_OK &&
@@ -100,7 +107,8 @@ Sha384 sha384(std::string_view bytes) {
   return out;
 }
 
-std::expected<MigrationRecord, std::string> migration_from_file(std::string_view name, std::string_view bytes) {
+std::expected<MigrationRecord, std::string> migration_from_file(std::string_view name,
+                                                                std::string_view bytes) {
   auto bad = [&] {
     return std::unexpected("the migration file name " + std::string(name) +
                            " is not of the form NNNN_description.sql");
@@ -109,7 +117,8 @@ std::expected<MigrationRecord, std::string> migration_from_file(std::string_view
   if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return bad();
   std::string_view stem = name.substr(0, name.size() - kSuffix.size());
   std::size_t underscore = stem.find('_');
-  if (underscore == 0 || underscore == std::string_view::npos || underscore + 1 == stem.size()) return bad();
+  if (underscore == 0 || underscore == std::string_view::npos || underscore + 1 == stem.size())
+    return bad();
   std::int64_t version = 0;
   auto [end, ec] = std::from_chars(stem.data(), stem.data() + underscore, version);
   if (ec != std::errc{} || end != stem.data() + underscore || version <= 0) return bad();
@@ -132,7 +141,8 @@ MigrationList story_migrations() {
     if (!record) return std::unexpected(record.error());
     out.push_back(std::move(*record));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.version < b.version; });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.version < b.version; });
   for (std::size_t i = 1; i < out.size(); ++i) {
     if (out[i].version == out[i - 1].version) {
       return std::unexpected("two migration files carry version " + std::to_string(out[i].version));
@@ -141,7 +151,8 @@ MigrationList story_migrations() {
   return out;
 }
 
-std::expected<void, std::string> run_migrations(sqlite3* db, const std::vector<MigrationRecord>& migrations) {
+std::expected<void, std::string> run_migrations(sqlite3* db,
+                                                const std::vector<MigrationRecord>& migrations) {
   if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(migrations_error(database_error(db)));
   }
@@ -149,7 +160,8 @@ std::expected<void, std::string> run_migrations(sqlite3* db, const std::vector<M
   // A row left with success false means a migration ran only in part outside of our
   // transactions: its effects cannot be told apart, so a person must repair it.
   {
-    Statement dirty(db, "SELECT version FROM _migrations WHERE success = FALSE ORDER BY version LIMIT 1");
+    Statement dirty(
+        db, "SELECT version FROM _migrations WHERE success = FALSE ORDER BY version LIMIT 1");
     if (!dirty.ok()) return std::unexpected(migrations_error(database_error(db)));
     int rc = sqlite3_step(dirty.get());
     if (rc == SQLITE_ROW) {
@@ -168,7 +180,9 @@ std::expected<void, std::string> run_migrations(sqlite3* db, const std::vector<M
       const void* blob = sqlite3_column_blob(list.get(), 1);
       int size = sqlite3_column_bytes(list.get(), 1);
       applied[sqlite3_column_int64(list.get(), 0)] =
-          blob == nullptr ? std::string() : std::string(static_cast<const char*>(blob), static_cast<std::size_t>(size));
+          blob == nullptr
+              ? std::string()
+              : std::string(static_cast<const char*>(blob), static_cast<std::size_t>(size));
     }
     if (rc != SQLITE_DONE) return std::unexpected(migrations_error(database_error(db)));
   }
@@ -189,7 +203,8 @@ std::expected<void, std::string> run_migrations(sqlite3* db, const std::vector<M
     if (it != applied.end()) {
       if (it->second.size() != checksum.size() ||
           std::memcmp(it->second.data(), checksum.data(), checksum.size()) != 0) {
-        return std::unexpected("migration " + std::to_string(m.version) + " was previously applied but has been modified");
+        return std::unexpected("migration " + std::to_string(m.version) +
+                               " was previously applied but has been modified");
       }
       continue;
     }

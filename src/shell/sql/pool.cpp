@@ -15,20 +15,23 @@ Pool::Pool(std::filesystem::path path, PoolOptions options)
 Pool::~Pool() { close(); }
 
 bool Pool::expired(const Idle& idle, Clock::time_point now) const {
-  return now - idle.since >= options_.idle_timeout || now - idle.conn->created() >= options_.max_lifetime;
+  return now - idle.since >= options_.idle_timeout ||
+         now - idle.conn->created() >= options_.max_lifetime;
 }
 
 std::expected<PooledConnection, std::string> Pool::acquire() {
   const auto deadline = Clock::now() + options_.acquire_timeout;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (closed_) return std::unexpected(std::string("attempted to acquire a connection on a closed pool"));
+    if (closed_)
+      return std::unexpected(std::string("attempted to acquire a connection on a closed pool"));
     while (!idle_.empty()) {
       Idle candidate = std::move(idle_.back());
       idle_.pop_back();
       // The test before handing out: a connection past its time, or one left inside a
       // transaction by its last user, is closed rather than lent.
-      if (!expired(candidate, Clock::now()) && sqlite3_get_autocommit(candidate.conn->handle()) != 0) {
+      if (!expired(candidate, Clock::now()) &&
+          sqlite3_get_autocommit(candidate.conn->handle()) != 0) {
         return PooledConnection(this, std::move(candidate.conn));
       }
       lock.unlock();

@@ -5,8 +5,6 @@
 // waits a bounded time for one to come free; idle and old connections are closed by a
 // reaper thread so that a long session does not keep stale handles; a connection is tested
 // before it is handed out.
-#include "shell/sql/connection.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "shell/sql/connection.hpp"
 
 namespace ardel::shell::sql {
 
@@ -32,7 +32,8 @@ class Pool;
 // A connection taken from a pool; it goes back when this handle goes.
 class PooledConnection {
  public:
-  PooledConnection(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  PooledConnection(Pool* pool, std::unique_ptr<Connection> conn)
+      : pool_(pool), conn_(std::move(conn)) {}
   ~PooledConnection();
   PooledConnection(PooledConnection&& other) noexcept = default;
   PooledConnection& operator=(PooledConnection&&) = delete;
@@ -86,8 +87,8 @@ class Pool {
   mutable std::mutex mutex_;
   std::condition_variable available_;  // a connection came back, a slot freed, or closed
   std::condition_variable reaper_wake_;
-  std::deque<Idle> idle_;              // most recently given back at the back
-  std::size_t open_ = 0;               // connections open or being opened
+  std::deque<Idle> idle_;  // most recently given back at the back
+  std::size_t open_ = 0;   // connections open or being opened
   bool closed_ = false;
   std::thread reaper_;
 };

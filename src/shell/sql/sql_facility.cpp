@@ -22,28 +22,25 @@ class Workers {
  public:
   ~Workers() { stop(); }
 
-  // False once stopped: the task was not queued.
-  bool post(std::function<void()> task) {
-    std::unique_lock lock(mutex_);
-    if (stopping_) return false;
+  // Queues the task; answers why it was not queued (stopped, or no thread to run it on).
+  std::optional<std::string> post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return std::string("the database bridge is closed");
     queue_.push_back(std::move(task));
     if (queue_.size() > idle_ && threads_.size() < kMaxWorkers) {
       try {
         threads_.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
-        // No new thread now; a running worker takes the task when it is free. With none
-        // at all, the task runs here rather than never.
+      } catch (const std::system_error& e) {
+        // A running worker takes the task when it is free. With none at all, the task is
+        // refused: it must never run on the caller's thread, the window's.
         if (threads_.empty()) {
-          auto only = std::move(queue_.back());
           queue_.pop_back();
-          lock.unlock();
-          only();
-          return true;
+          return std::string("cannot start a database worker thread: ") + e.what();
         }
       }
     }
     ready_.notify_one();
-    return true;
+    return std::nullopt;
   }
 
   // Runs what is queued, then ends every worker.
@@ -84,15 +81,18 @@ class Workers {
 };
 
 std::string invalid_args(std::string_view key, std::string_view op, std::string_view cause) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`: " + std::string(cause);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) +
+         "`: " + std::string(cause);
 }
 
 std::string missing_key(std::string_view key, std::string_view op) {
-  return invalid_args(key, op, "command " + std::string(op) + " missing required key " + std::string(key));
+  return invalid_args(key, op,
+                      "command " + std::string(op) + " missing required key " + std::string(key));
 }
 
 // The string under key, or the shell's invalid-args text.
-std::expected<std::string, std::string> read_string(const Json& args, std::string_view key, std::string_view op) {
+std::expected<std::string, std::string> read_string(const Json& args, std::string_view key,
+                                                    std::string_view op) {
   if (!args.is_object() || !args.contains(key)) return std::unexpected(missing_key(key, op));
   const Json& v = args.at(std::string(key));
   if (!v.is_string()) return std::unexpected(invalid_args(key, op, "expected a string"));
@@ -101,7 +101,8 @@ std::expected<std::string, std::string> read_string(const Json& args, std::strin
 
 // The values list: absent or null means none.
 std::expected<Json, std::string> read_values(const Json& args, std::string_view op) {
-  if (!args.is_object() || !args.contains("values") || args.at("values").is_null()) return Json::array();
+  if (!args.is_object() || !args.contains("values") || args.at("values").is_null())
+    return Json::array();
   const Json& v = args.at("values");
   if (!v.is_array()) return std::unexpected(invalid_args("values", op, "expected a sequence"));
   return v;
@@ -147,12 +148,15 @@ class SqlFacility final : public shell::Facility {
 
   void call(std::string_view operation, const Json& args, const AppHandle& app,
             FacilityRespond respond) override {
-    if (operation != "load" && operation != "execute" && operation != "select" && operation != "close") {
-      respond(std::unexpected("unknown operation `" + std::string(operation) + "` of the sql facility"));
+    if (operation != "load" && operation != "execute" && operation != "select" &&
+        operation != "close") {
+      respond(std::unexpected("unknown operation `" + std::string(operation) +
+                              "` of the sql facility"));
       return;
     }
     auto shared_respond = std::make_shared<FacilityRespond>(std::move(respond));
-    auto task = [bridge = bridge_, op = std::string(operation), args, dir = app.config_dir, shared_respond] {
+    auto task = [bridge = bridge_, op = std::string(operation), args, dir = app.config_dir,
+                 shared_respond] {
       FacilityResult result;
       try {
         result = run_operation(*bridge, op, args, dir);
@@ -161,7 +165,7 @@ class SqlFacility final : public shell::Facility {
       }
       (*shared_respond)(std::move(result));
     };
-    if (!workers_.post(std::move(task))) (*shared_respond)(std::unexpected(std::string("the database bridge is closed")));
+    if (auto refused = workers_.post(std::move(task))) (*shared_respond)(std::unexpected(*refused));
   }
 
   // Closes every pool (waiting for the statements in progress; the last connection of a

@@ -3,10 +3,10 @@
 //
 // Database work never runs on the caller's thread (the window's main thread): each call is
 // queued to a small set of worker threads and answered through its respond callback.
+#include <memory>
+
 #include "shell/facility.hpp"
 #include "shell/sql/bridge.hpp"
-
-#include <memory>
 
 namespace ardel::shell::sql {
 

@@ -49,19 +49,24 @@ std::expected<void, std::string> bind_values(sqlite3_stmt* stmt, const Json& val
       shown = raw;
       auto n = parameter_number(shown);
       if (!n) {
-        return std::unexpected("unsupported parameter " + shown + ": write parameters as $1, $2, ...");
+        return std::unexpected("unsupported parameter " + shown +
+                               ": write parameters as $1, $2, ...");
       }
-      if (*n == 0) return std::unexpected("unsupported parameter " + shown + ": parameters are numbered from 1");
+      if (*n == 0)
+        return std::unexpected("unsupported parameter " + shown +
+                               ": parameters are numbered from 1");
       number = *n;
     }
     if (number > given) {
-      return std::unexpected("no value for parameter " + (raw != nullptr ? shown : "?" + std::to_string(i)) +
-                             ": " + std::to_string(given) + (given == 1 ? " value was given" : " values were given"));
+      return std::unexpected(
+          "no value for parameter " + (raw != nullptr ? shown : "?" + std::to_string(i)) + ": " +
+          std::to_string(given) + (given == 1 ? " value was given" : " values were given"));
     }
     const Json& value = values.at(number - 1);
     int rc = bind_one(stmt, i, value);
     if (rc != SQLITE_OK) {
-      return std::unexpected("cannot bind parameter " + shown + ": " + std::string(sqlite3_errstr(rc)));
+      return std::unexpected("cannot bind parameter " + shown + ": " +
+                             std::string(sqlite3_errstr(rc)));
     }
   }
   return {};
@@ -72,7 +77,8 @@ std::expected<Json, std::string> decode_row(sqlite3_stmt* stmt) {
   const int count = sqlite3_column_count(stmt);
   for (int i = 0; i < count; ++i) {
     const char* raw_name = sqlite3_column_name(stmt, i);
-    if (raw_name == nullptr) return std::unexpected(std::string("out of memory while reading a column name"));
+    if (raw_name == nullptr)
+      return std::unexpected(std::string("out of memory while reading a column name"));
     std::string name = raw_name;
     Json value;
     switch (sqlite3_column_type(stmt, i)) {
@@ -85,11 +91,12 @@ std::expected<Json, std::string> decode_row(sqlite3_stmt* stmt) {
       case SQLITE_TEXT: {
         const unsigned char* text = sqlite3_column_text(stmt, i);
         std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-        std::string_view bytes = text == nullptr ? std::string_view{}
-                                                 : std::string_view(reinterpret_cast<const char*>(text), size);
+        std::string_view bytes = text == nullptr
+                                     ? std::string_view{}
+                                     : std::string_view(reinterpret_cast<const char*>(text), size);
         if (!valid_utf8(bytes)) {
-          return std::unexpected("error occurred while decoding column " + std::to_string(i) + " (" +
-                                 dump_json(Json(name)) + "): the text is not valid UTF-8");
+          return std::unexpected("error occurred while decoding column " + std::to_string(i) +
+                                 " (" + dump_json(Json(name)) + "): the text is not valid UTF-8");
         }
         value = std::string(bytes);
         break;

@@ -1,12 +1,12 @@
 #pragma once
 // How the page's JSON values go into SQLite and how rows come back as JSON.
-#include "util/json.hpp"
-
 #include <sqlite3.h>
 
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "util/json.hpp"
 
 namespace ardel::shell::sql {
 

@@ -6,16 +6,16 @@
 // application's configuration folder ($XDG_CONFIG_HOME/digital.corvane.ardel/). When
 // standard input closes, the host waits for the answers still due, closes the pools and
 // exits.
-#include "shell/app_handle.hpp"
-#include "shell/sql/sql_facility.hpp"
-
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "shell/app_handle.hpp"
+#include "shell/sql/sql_facility.hpp"
 
 namespace {
 
@@ -65,12 +65,15 @@ int main() {
     ardel::Json id = request->contains("id") ? request->at("id") : ardel::Json();
     const ardel::Json cmd = request->contains("cmd") ? request->at("cmd") : ardel::Json();
     if (!cmd.is_string() || !cmd.get_ref<const std::string&>().starts_with(kPrefix)) {
-      out.write({{"id", id}, {"err", "Command " + (cmd.is_string() ? cmd.get<std::string>() : ardel::dump_json(cmd)) +
-                                         " not found"}});
+      out.write(
+          {{"id", id},
+           {"err", "Command " + (cmd.is_string() ? cmd.get<std::string>() : ardel::dump_json(cmd)) +
+                       " not found"}});
       continue;
     }
     const std::string operation = cmd.get<std::string>().substr(kPrefix.size());
-    const ardel::Json args = request->contains("args") ? request->at("args") : ardel::Json::object();
+    const ardel::Json args =
+        request->contains("args") ? request->at("args") : ardel::Json::object();
     {
       std::lock_guard lock(mutex);
       ++pending;
