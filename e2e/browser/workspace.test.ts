@@ -335,3 +335,99 @@ describe("focus mode and themes", () => {
     expect(problems).toEqual([]);
   });
 });
+
+describe("the style sheet", () => {
+  /** A probe element with the given classes, and some of its computed style. */
+  async function probe(page: Page, html: string, read: string[]): Promise<Record<string, string>> {
+    return page.evaluate(
+      ([markup, props]) => {
+        const host = document.createElement("div");
+        host.innerHTML = markup;
+        document.body.append(host);
+        const el = host.firstElementChild as HTMLElement;
+        const style = getComputedStyle(el);
+        const out: Record<string, string> = {};
+        for (const p of props) out[p] = style.getPropertyValue(p);
+        host.remove();
+        return out;
+      },
+      [html, read] as const,
+    );
+  }
+
+  /** The sRGB channels of a computed colour, 0 to 255. */
+  function channels(color: string): number[] {
+    const srgb = /color\(srgb ([\d.e-]+) ([\d.e-]+) ([\d.e-]+)/.exec(color);
+    if (srgb) return srgb.slice(1, 4).map((v) => Number(v) * 255);
+    return (/rgba?\(([^)]+)\)/.exec(color)?.[1] ?? "").split(",").slice(0, 3).map(Number);
+  }
+
+  function near(actual: number[], expected: number[]): void {
+    expect(actual.length).toBe(3);
+    actual.forEach((v, i) => expect(Math.abs(v - expected[i]!)).toBeLessThan(0.6));
+  }
+
+  const mix = (a: number[], b: number[], share: number) => a.map((v, i) => v * share + b[i]! * (1 - share));
+  const LIGHT = { paper: [247, 243, 234], ink: [35, 48, 58] };
+  const DARK = { paper: [27, 37, 44], ink: [232, 226, 214] };
+
+  it("mixes the grounds and surfaces of each theme from its ink and paper, and fades the body", async () => {
+    const { page } = await b.open("/");
+    await page.getByPlaceholder("Titre de votre roman").waitFor();
+    const read = async () => ({
+      ground: channels((await probe(page, '<div style="background: var(--ground)"></div>', ["background-color"]))["background-color"]!),
+      surface: channels((await probe(page, '<div style="background: var(--surface)"></div>', ["background-color"]))["background-color"]!),
+      raised: channels((await probe(page, '<div style="background: var(--surface-raised)"></div>', ["background-color"]))["background-color"]!),
+    });
+    const light = await read();
+    near(light.ground, mix(LIGHT.ink, LIGHT.paper, 0.07));
+    near(light.surface, LIGHT.paper);
+    near(light.raised, LIGHT.paper);
+
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+    const dark = await read();
+    near(dark.ground, DARK.paper);
+    near(dark.surface, mix(DARK.ink, DARK.paper, 0.05));
+    near(dark.raised, mix(DARK.ink, DARK.paper, 0.09));
+
+    const body = await page.evaluate(() => getComputedStyle(document.body).transition);
+    expect(body).toContain("background-color 0.22s cubic-bezier(0.22, 0.61, 0.36, 1)");
+    expect(body).toContain("color 0.22s cubic-bezier(0.22, 0.61, 0.36, 1)");
+  });
+
+  it("with the reduced-motion preference, transitions last next to nothing", async () => {
+    const { page } = await b.open("/");
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.getByPlaceholder("Titre de votre roman").waitFor();
+    const durations = await page.evaluate(() => getComputedStyle(document.body).transitionDuration);
+    expect(durations.split(",").every((d) => parseFloat(d) === 0.00001)).toBe(true);
+  });
+
+  it.each([
+    [1180, "absolute"],
+    [1181, "static"],
+  ])("at a window %i px wide the side panel is %s", async (width, position) => {
+    const { page } = await b.open("/", { viewport: { width, height: 800 } });
+    await page.getByPlaceholder("Titre de votre roman").waitFor();
+    expect((await probe(page, '<aside class="panel"></aside>', ["position"])).position).toBe(position);
+  });
+
+  it("a disabled button shows at 40 % without its hover colours", async () => {
+    const { page } = await b.open("/");
+    await page.getByPlaceholder("Titre de votre roman").waitFor();
+    await page.evaluate(() => {
+      const button = document.createElement("button");
+      button.className = "btn btn-secondary";
+      button.disabled = true;
+      button.id = "probe";
+      button.textContent = "Inactif";
+      document.body.prepend(button);
+    });
+    await page.locator("#probe").hover({ force: true });
+    const style = await page.locator("#probe").evaluate((el) => {
+      const s = getComputedStyle(el);
+      return { opacity: s.opacity, background: s.backgroundColor, shadow: s.boxShadow };
+    });
+    expect(style).toEqual({ opacity: "0.4", background: "rgba(0, 0, 0, 0)", shadow: "none" });
+  });
+});

@@ -70,7 +70,7 @@ function Workspace() {
 
   return (
     <>
-      <div className="flex h-full flex-col print:hidden" data-focus={focus ? "on" : undefined}>
+      <div className="flex h-full flex-col print:hidden">
         {focus && FocusOverlay && <FocusOverlay />}
         <div className="relative flex min-h-0 flex-1 overflow-hidden">
           {!focus && <Sidebar />}
@@ -79,8 +79,12 @@ function Workspace() {
         </div>
         {!focus && StatusBar && <StatusBar />}
       </div>
-      {!focus && SelectionBubble && <SelectionBubble />}
-      {!focus && GuideOverlay && <GuideOverlay />}
+      {!focus && (SelectionBubble || GuideOverlay) && (
+        <div className="print:hidden">
+          {SelectionBubble && <SelectionBubble />}
+          {GuideOverlay && <GuideOverlay />}
+        </div>
+      )}
       {printing && project && ManuscriptPrintSheet && <ManuscriptPrintSheet project={project} tree={tree} />}
       {printEntityId !== null && EntityPrintSheet && <EntityPrintSheet entityId={printEntityId} />}
     </>
