@@ -6,6 +6,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { PAGE_ORIGIN, useApp, waitFor, type App } from "./harness.ts";
+import { colourCount, crop, decodePng } from "./png.ts";
 
 const desk = useApp();
 
@@ -135,6 +136,21 @@ describe("the page under the policy", () => {
   );
 });
 
+/**
+ * Puts a wordmark of our own over the page, styled by the page's style sheet: the fonts are
+ * checked whatever screen the workspace shows at the moment.
+ */
+async function showWordmark(app: App): Promise<void> {
+  await app.execute(`
+    const mark = document.createElement("div");
+    mark.className = "wordmark";
+    mark.id = "font-probe";
+    mark.textContent = "ardel";
+    Object.assign(mark.style, { position: "fixed", top: "24px", right: "24px", zIndex: "1000", fontSize: "48px" });
+    document.body.append(mark);
+  `);
+}
+
 describe("the window", () => {
   /** The top-level X window whose name is the title, with its size. */
   function nativeWindows(): Array<{ name: string; width: number; height: number }> {
@@ -163,7 +179,7 @@ describe("the window", () => {
 
   it("renders the page with the embedded fonts", async () => {
     const { app } = desk;
-    await waitFor("the wordmark", 10_000, () => app.execute<boolean>("return !!document.querySelector('.wordmark');"));
+    await showWordmark(app);
     const fonts = await app.session.executeAsync<{
       loaded: string[];
       wordmarkFamily: string;
@@ -189,7 +205,7 @@ describe("the window", () => {
           await document.fonts.load("40px " + family, text);
           widths[family] = [measure(family + ", monospace", text), measure("monospace", text)];
         }
-        const wordmark = document.querySelector(".wordmark");
+        const wordmark = document.getElementById("font-probe");
         done({
           loaded: [...document.fonts].filter((f) => f.status === "loaded")
             .map((f) => f.family.replace(/"/g, "")).sort(),
@@ -209,17 +225,22 @@ describe("the window", () => {
 
   it("shows the wordmark drawn in Fraunces on its screenshot", async () => {
     const { app } = desk;
-    await waitFor("the wordmark", 10_000, () => app.execute<boolean>("return !!document.querySelector('.wordmark');"));
-    const setWordmarkFont = (family: string) =>
-      app.execute("document.querySelector('.wordmark').style.fontFamily = arguments[0];", family);
-    const shown = readFileSync(await app.screenshot("window"));
-    await setWordmarkFont("serif");
-    const fallback = await app.settledScreenshot();
-    await setWordmarkFont("");
-    const again = await app.settledScreenshot();
-    // The same page paints the same pixels; the fallback face paints other ones.
-    expect(again.equals(shown)).toBe(true);
-    expect(fallback.equals(shown)).toBe(false);
+    await showWordmark(app);
+    const region = await app.execute<{ x: number; y: number; width: number; height: number }>(`
+      const r = document.getElementById("font-probe").getBoundingClientRect();
+      const k = window.devicePixelRatio;
+      return { x: r.x * k, y: r.y * k, width: r.width * k, height: r.height * k };`);
+    const probe = async (family: string) => {
+      await app.execute("document.getElementById('font-probe').style.fontFamily = arguments[0];", family);
+      return crop(decodePng(await app.settledScreenshot()), region);
+    };
+    const shown = crop(decodePng(readFileSync(await app.screenshot("window"))), region);
+    const fallback = await probe("serif");
+    const again = await probe("");
+    // Text is drawn there; the same face paints the same pixels, the fallback face others.
+    expect(colourCount(shown)).toBeGreaterThan(8);
+    expect(Buffer.from(again).equals(Buffer.from(shown))).toBe(true);
+    expect(Buffer.from(fallback).equals(Buffer.from(shown))).toBe(false);
   });
 });
 

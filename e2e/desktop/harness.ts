@@ -139,13 +139,15 @@ async function stopGroup(child: ChildProcess): Promise<void> {
 }
 
 /**
- * The window's snapshot shows the last painted frame: let the page paint what it just changed
- * (fonts that finished loading, styles set by a script) before taking it.
+ * The window's snapshot shows the last painted frame: let the page finish its transitions and
+ * paint what it just changed (fonts that finished loading, styles set by a script) first.
  */
 async function settledScreenshot(s: Session): Promise<Buffer> {
   await s.executeAsync(
     `const done = arguments[arguments.length - 1];
-     document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+     document.fonts.ready
+       .then(() => Promise.allSettled(document.getAnimations().map((a) => a.finished)))
+       .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
   );
   return s.screenshot();
 }
