@@ -34,8 +34,15 @@ describe("the command channel", () => {
 
   it("refuses a facility operation outside the capability list, with a string, and keeps running", async () => {
     const { app } = desk;
-    for (const cmd of ["plugin:process|exit", "plugin:opener|open_path", "plugin:dialog|open", "plugin:fs|read_file"]) {
-      const outcome = await app.invoke(cmd, { code: 0, path: "/etc/passwd" });
+    const refused: Array<[string, Record<string, unknown>]> = [
+      ["plugin:process|exit", { code: 0 }],
+      ["plugin:opener|open_path", { path: "/etc/passwd" }],
+      ["plugin:opener|open_url", { url: "file:///etc/passwd" }],
+      ["plugin:dialog|open", {}],
+      ["plugin:fs|read_file", { path: "/etc/passwd" }],
+    ];
+    for (const [cmd, args] of refused) {
+      const outcome = await app.invoke(cmd, args);
       expect(outcome.ok, cmd).toBe(false);
       if (!outcome.ok) {
         expect(outcome.type, cmd).toBe("string");
