@@ -6,8 +6,15 @@ namespace ardel::app {
 
 void register_engine_commands(CommandTable& table) {
   const auto async = CommandKind::Asynchronous;
+  const auto immediate = CommandKind::Immediate;
+
   table.add("engine_status", async, [](const Json&, const CommandContext& ctx) {
     return engine::engine_status(*ctx.engine);
+  });
+  table.add("engine_start", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
+    auto model_id = read_arg<std::string>(args, "modelId", "engine_start", decode_string);
+    if (!model_id) return std::unexpected(model_id.error());
+    return engine::engine_start(*ctx.engine, ctx.app, *model_id);
   });
   table.add("engine_stop", async, [](const Json&, const CommandContext& ctx) {
     return engine::engine_stop(*ctx.engine, ctx.app);
@@ -17,6 +24,26 @@ void register_engine_commands(CommandTable& table) {
   });
   table.add("engine_release_embedder", async, [](const Json&, const CommandContext& ctx) {
     return engine::engine_release_embedder(*ctx.engine);
+  });
+
+  // Run at once on the main thread; they take no lock.
+  table.add("engine_models", immediate, [](const Json&, const CommandContext& ctx) {
+    return engine::engine_models(ctx.app);
+  });
+  table.add("engine_embedder", immediate, [](const Json&, const CommandContext& ctx) {
+    return engine::engine_embedder(ctx.app);
+  });
+  table.add("engine_hardware", immediate, [](const Json&, const CommandContext& ctx) {
+    return engine::engine_hardware(ctx.app);
+  });
+  table.add("engine_runtime_available", immediate, [](const Json&, const CommandContext& ctx) {
+    return engine::engine_runtime_available(ctx.app);
+  });
+
+  table.add("engine_free_space", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
+    auto keep = read_arg<std::string>(args, "keep", "engine_free_space", decode_string);
+    if (!keep) return std::unexpected(keep.error());
+    return engine::engine_free_space(*ctx.engine, ctx.app, *keep);
   });
 }
 

@@ -1,12 +1,96 @@
 #include "engine/commands.hpp"
 
-#include "engine/server_stop.hpp"
+#include "engine/server.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
 
 namespace ardel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNotDownloaded = "ce modèle n'est pas encore téléchargé";
+constexpr const char* kKeepNotInstalled = "l'assistance à garder n'est pas installée";
+constexpr const char* kDownloadRunning = "une installation est en cours ; attendez qu'elle finisse";
+constexpr const char* kOtherStarting = "une autre assistance est en train de se préparer";
+
+int context_size(HardwareProfile profile) {
+  switch (profile) {
+    case HardwareProfile::Eco: return 4096;
+    case HardwareProfile::Standard: return 8192;
+    case HardwareProfile::Ample: return 16384;
+  }
+  return 4096;
+}
+
+}  // namespace
+
+HardwareProbe system_probe() {
+  return [](const fs::path& folder) { return probe_hardware(folder); };
+}
+
+std::vector<std::string> chat_server_arguments(const ModelSpec& spec, const HardwareInfo& hw) {
+  const bool offload = hw.vram_gb >= spec.approx_gb * 1.3 || hw.unified_memory;
+  // Signed, so that a machine with fewer than two processors does not wrap around.
+  const std::int64_t threads = std::max<std::int64_t>(1, static_cast<std::int64_t>(hw.cores) - 2);
+  return {"-c", std::to_string(context_size(hw.profile)),
+          "-ngl", offload ? "999" : "0",
+          "-t", std::to_string(threads)};
+}
 
 Result engine_status(EngineState& state) {
   std::lock_guard guard(state.lock);
   return derive_status(state.engine).to_json();
+}
+
+Result engine_start(EngineState& state, const shell::AppHandle& app, std::string_view model_id,
+                    const HardwareProbe& probe) {
+  auto spec = find_chat_model(model_id);
+  if (!spec) return std::unexpected(spec.error());
+  auto models_dir = resolve_models_dir(app);
+  if (!models_dir) return std::unexpected(models_dir.error());
+  const auto path = model_path(*models_dir, **spec);
+  if (!model_present(path)) return std::unexpected(std::string(kNotDownloaded));
+  const std::string id((*spec)->id);
+
+  {
+    // A start always restarts: the running server is stopped even when it serves this model.
+    std::lock_guard guard(state.lock);
+    if (auto chat = std::exchange(state.engine.chat, std::nullopt)) server_stop(std::move(*chat));
+    state.engine.starting_model = id;
+  }
+  app.emit(kStatusEvent, EngineStatus::starting(id).to_json());
+
+  // Whatever happens from here, the second lock span must run, or the status would read
+  // "starting" for ever.
+  std::expected<Server, std::string> started = std::unexpected(std::string());
+  try {
+    const auto hw = probe(*models_dir);
+    started = server_start(state, app, path, id, chat_server_arguments(**spec, hw));
+  } catch (const std::exception& e) {
+    started = std::unexpected(std::string("démarrage du moteur impossible : ") + e.what());
+  }
+
+  std::lock_guard guard(state.lock);
+  state.engine.starting_model.reset();
+  if (!started) {
+    app.emit(kStatusEvent, EngineStatus::failed(started.error()).to_json());
+    return std::unexpected(started.error());
+  }
+  // Overlapping starts: the last to finish keeps its server; one stored meanwhile by another
+  // start is let go (killed without waiting; it is reaped in the background).
+  state.engine.chat.reset();
+  state.engine.chat = std::move(*started);
+  auto running = EngineStatus::running(id);
+  app.emit(kStatusEvent, running.to_json());
+  return running.to_json();
 }
 
 Result engine_stop(EngineState& state, const shell::AppHandle& app) {
@@ -29,6 +113,70 @@ Result engine_release_embedder(EngineState& state) {
   }
   if (embedder) server_stop(std::move(*embedder));
   return Json(nullptr);
+}
+
+Result engine_models(const shell::AppHandle& app, const HardwareProbe& probe) {
+  auto models_dir = resolve_models_dir(app);
+  if (!models_dir) return std::unexpected(models_dir.error());
+  const auto hw = probe(*models_dir);
+  Json out = Json::array();
+  for (const auto& entry : list_model_entries(*models_dir, hw.profile)) out.push_back(entry.to_json());
+  return out;
+}
+
+Result engine_embedder(const shell::AppHandle& app) {
+  auto models_dir = resolve_models_dir(app);
+  if (!models_dir) return std::unexpected(models_dir.error());
+  return embedder_install_state(*models_dir).to_json();
+}
+
+Result engine_hardware(const shell::AppHandle& app, const HardwareProbe& probe) {
+  auto models_dir = resolve_models_dir(app);
+  if (!models_dir) return std::unexpected(models_dir.error());
+  return probe(*models_dir).to_json();
+}
+
+Result engine_runtime_available(const shell::AppHandle& app) {
+  return Json(find_llama_server(app).has_value());
+}
+
+Result engine_free_space(EngineState& state, const shell::AppHandle& app, std::string_view keep) {
+  auto kept = find_chat_model(keep);
+  if (!kept) return std::unexpected(kept.error());
+  auto models_dir = resolve_models_dir(app);
+  if (!models_dir) return std::unexpected(models_dir.error());
+  if (!model_present(model_path(*models_dir, **kept))) {
+    return std::unexpected(std::string(kKeepNotInstalled));
+  }
+
+  // Held from the checks through every deletion: no start, download or chat request can
+  // touch the record or the files meanwhile.
+  std::lock_guard guard(state.lock);
+  if (state.engine.downloading) return std::unexpected(std::string(kDownloadRunning));
+  if (state.engine.starting_model && *state.engine.starting_model != keep) {
+    return std::unexpected(std::string(kOtherStarting));
+  }
+  if (state.engine.chat && state.engine.chat->model_id != keep) {
+    auto chat = std::exchange(state.engine.chat, std::nullopt);
+    server_stop(std::move(*chat));
+    app.emit(kStatusEvent, EngineStatus::off().to_json());
+  }
+
+  std::uint64_t freed = 0;
+  for (const auto& row : chat_models()) {
+    if (row.id == keep) continue;
+    for (const auto& path : {model_path(*models_dir, row), partial_path(*models_dir, row)}) {
+      struct ::stat st{};
+      if (::stat(path.c_str(), &st) != 0) continue;  // absent: nothing to free
+      // unlink, not remove(): a directory in a model's place is not ours to delete.
+      if (::unlink(path.c_str()) != 0) {
+        return std::unexpected("impossible d'effacer " + std::string(row.file) + " : " +
+                               std::strerror(errno));
+      }
+      freed += st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return Json(freed);
 }
 
 }  // namespace ardel::engine
