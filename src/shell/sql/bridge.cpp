@@ -53,7 +53,14 @@ std::expected<std::string, std::string> Bridge::load(const std::filesystem::path
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot create the folder " + dir.string() + ": " + ec.message());
   const auto path = dir / *name;
-  if (auto created = create_database_file(path); !created) return std::unexpected(created.error());
+  {
+    // A file being created is empty until it is switched to WAL: another load must not
+    // open it in between, or it would migrate a database in the wrong journal mode.
+    std::lock_guard creating(migrate_mutex_);
+    if (auto created = create_database_file(path); !created) {
+      return std::unexpected(created.error());
+    }
+  }
 
   auto pool = std::make_shared<Pool>(path, options_);
   std::expected<void, std::string> ready;

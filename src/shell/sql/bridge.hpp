@@ -76,8 +76,9 @@ class Bridge {
   std::map<std::string, std::shared_ptr<Pool>, std::less<>> pools_;
   std::map<std::string, MigrationList, std::less<>> registry_;
   bool shut_ = false;
-  // Held across a whole migration run, so two loads of one URL never migrate at once and
-  // the second sees the list gone once the first has succeeded.
+  // Held while a database file is created and across a whole migration run, so two loads
+  // of one URL never create or migrate at once, and the second sees the list gone once the
+  // first has succeeded.
   std::mutex migrate_mutex_;
 };
 
