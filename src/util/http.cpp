@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -39,6 +41,14 @@ struct Transfer {
   bool head_sent = false;
   bool stopped = false;
   bool cancelled = false;
+  // The silence watch: the byte counts last seen and when they last moved.
+  curl_off_t seen_down = -1;
+  curl_off_t seen_up = -1;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  bool stalled = false;
+  // What a callback threw: it must not unwind through libcurl, so it is carried over the
+  // transfer and thrown again once libcurl has returned.
+  std::exception_ptr thrown;
 };
 
 // Hands the head to the caller once the final response's headers are complete.
@@ -56,7 +66,14 @@ bool deliver_head(Transfer& t) {
       t.head.content_length.reset();
     }
   }
-  if (t.on_head && *t.on_head && !(*t.on_head)(t.head)) {
+  bool go_on = true;
+  try {
+    go_on = !(t.on_head && *t.on_head) || (*t.on_head)(t.head);
+  } catch (...) {
+    t.thrown = std::current_exception();
+    go_on = false;
+  }
+  if (!go_on) {
     t.stopped = true;
     return false;
   }
@@ -110,18 +127,38 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
     t.cancelled = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (t.on_data && *t.on_data && !(*t.on_data)(std::string_view(data, n))) {
+  bool go_on = true;
+  try {
+    go_on = !(t.on_data && *t.on_data) || (*t.on_data)(std::string_view(data, n));
+  } catch (...) {
+    t.thrown = std::current_exception();
+    go_on = false;
+  }
+  if (!go_on) {
     t.stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
   return n;
 }
 
-int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called while the transfer waits as well as when data moves (about once a second at
+// worst), so both the cancel flag and a silent peer are noticed during a stall.
+int progress_cb(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.request->cancel && t.request->cancel->load()) {
     t.cancelled = true;
     return 1;
+  }
+  if (t.request->low_speed_seconds > 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (down != t.seen_down || up != t.seen_up) {
+      t.seen_down = down;
+      t.seen_up = up;
+      t.last_activity = now;
+    } else if (now - t.last_activity >= std::chrono::seconds(t.request->low_speed_seconds)) {
+      t.stalled = true;
+      return 1;
+    }
   }
   return 0;
 }
@@ -187,10 +224,9 @@ std::expected<Head, Error> perform(const Request& request, const OnHead& on_head
   if (request.connect_timeout_ms > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   }
-  if (request.low_speed_seconds > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.low_speed_seconds);
-  }
+  // low_speed_seconds is watched in progress_cb rather than with libcurl's own low-speed
+  // limit: that one averages the speed over the last seconds, so after a burst a silent
+  // peer is noticed only several seconds late.
 
   curl_slist* list = nullptr;
   for (const auto& [k, v] : request.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
@@ -210,20 +246,23 @@ std::expected<Head, Error> perform(const Request& request, const OnHead& on_head
     }
   }
 
+  t.last_activity = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
+  if (t.thrown) std::rethrow_exception(t.thrown);
   if (rc == CURLE_OK) {
     // An empty body never reached the write callback: deliver the head now.
     if (!t.head_sent && !deliver_head(t)) {
+      if (t.thrown) std::rethrow_exception(t.thrown);
       return std::unexpected(Error{Failure::Stopped, std::string(), false, true});
     }
     return t.head;
   }
   Error err;
   err.head_received = t.head_sent;
-  err.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  err.timed_out = rc == CURLE_OPERATION_TIMEDOUT || (t.stalled && !t.cancelled);
   if (t.cancelled) {
     err.kind = Failure::Cancelled;
-  } else if (t.stopped) {
+  } else if (t.stopped && !t.stalled) {
     err.kind = Failure::Stopped;
   } else if (t.head_sent) {
     err.kind = Failure::Body;

@@ -24,7 +24,7 @@ struct Request {
   std::string body;                        // sent when non-empty or when method is POST
   long timeout_ms = 0;                     // whole exchange; 0 = none
   long connect_timeout_ms = 0;             // 0 = libcurl's default
-  long low_speed_seconds = 0;              // abort when under 1 byte/s for this long; 0 = off
+  long low_speed_seconds = 0;              // abort when no byte moves for this long; 0 = off
   bool follow_redirects = false;           // http and https only
   const std::atomic<bool>* cancel = nullptr;  // checked while waiting and between pieces
 };
@@ -54,7 +54,8 @@ struct Error {
   bool head_received = false;
 };
 
-// Called once with the final head, before any body byte; false stops the exchange.
+// Called once with the final head, before any body byte; false stops the exchange. What a
+// callback throws ends the exchange and is thrown again by perform once libcurl has returned.
 using OnHead = std::function<bool(const Head&)>;
 // Called with each piece of the body; false stops the exchange.
 using OnData = std::function<bool(std::string_view)>;

@@ -1,0 +1,90 @@
+#pragma once
+// Model download: one catalogue file from the model hub into "<file>.partial" beside its final
+// name, resumed with a range request, reported to the page through "engine://download",
+// stopped by the download's cancel flag, checked by size and SHA-256 against the hub's own
+// record, and only then renamed into place. Plus the two page commands that drive it.
+#include "engine/catalogue.hpp"
+#include "engine/engine.hpp"
+#include "shell/app_handle.hpp"
+#include "util/json.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardel::engine {
+
+inline constexpr const char* kDownloadEvent = "engine://download";
+// A transfer that receives nothing for this long ends as a lost connection (or an
+// unreachable file before the answer): a stalled hub must never hold the download forever.
+inline constexpr long kStallSeconds = 60;
+
+// Payload of "engine://download": "modelId", "received", "total".
+struct DownloadProgress {
+  std::string model_id;
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+
+  Json to_json() const;
+};
+
+// How the download reaches the hub: its origin (no trailing slash) and how long a silent
+// transfer is tolerated.
+struct HubClient {
+  std::string base;
+  long stall_seconds = kStallSeconds;
+};
+
+// The compiled-in hub origin. Only the test build lets ARDEL_TEST_HUB point it elsewhere.
+std::string hub_base();
+HubClient default_hub_client();
+
+// The hub's record of one file of a repository.
+struct HubLfs {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+struct HubSibling {
+  std::string rfilename;
+  std::optional<HubLfs> lfs;
+};
+
+// Reads the model-information answer. Unknown keys are ignored; a known key twice in one
+// object, a missing required key or a value of the wrong kind makes it unreadable (the
+// error is the reader's own English description).
+std::expected<std::vector<HubSibling>, std::string> parse_repo_info(std::string_view body);
+
+// Two lower-case hexadecimal digits per byte, in order.
+std::string hex_digest(std::span<const std::uint8_t> bytes);
+
+// SHA-256 of a whole file as lower-case hexadecimal, read from the start through `buffer`
+// (the download uses one 1 MiB buffer per run). The error is the system's description.
+std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path,
+                                                    std::span<std::byte> buffer);
+
+inline constexpr std::size_t kDigestBuffer = 1 << 20;
+
+// Brings the row's file into the models folder and answers its final path, or the French
+// error text. Takes no lock; reads `cancel` through its own reference. `app` only sends the
+// progress events.
+std::expected<std::filesystem::path, std::string> download_model(
+    const shell::AppHandle& app, const std::filesystem::path& models_dir, const HubClient& client,
+    const ModelSpec& row, std::shared_ptr<std::atomic<bool>> cancel);
+
+// The page commands. engine_download answers null once the file is in place; one download
+// runs at a time, each with a fresh cancel flag. engine_cancel_download raises the current
+// flag and answers null.
+std::expected<Json, std::string> engine_download(EngineState& state, const shell::AppHandle& app,
+                                                 std::string_view model_id,
+                                                 const HubClient& client);
+std::expected<Json, std::string> engine_cancel_download(EngineState& state);
+
+}  // namespace ardel::engine

@@ -1,0 +1,389 @@
+// download_model against the hub's stand-in: the transfer, resuming, the checks, and how
+// each fault of the hub or of the connection ends.
+#include "download_fixture.hpp"
+
+#include <sys/stat.h>
+
+namespace ardel::engine::test {
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::string file_url(const fakes::FakeHub& hub, const ModelSpec& row) {
+  return hub.base() + "/" + std::string(row.repo) + "/resolve/main/" + std::string(row.file);
+}
+std::string info_url(const fakes::FakeHub& hub, const ModelSpec& row) {
+  return hub.base() + "/api/models/" + std::string(row.repo) + "?blobs=true";
+}
+
+TEST_F(DownloadTest, FreshDownloadSendsThrottledProgressThenTheTotalAndRenamesTheVerifiedFile) {
+  const auto& row = small_chat();
+  auto file = publish(row, 5 * MiB + 77);
+  fakes::FileFaults slow;
+  slow.bytes_per_second = 4 * MiB;  // long enough for several progress events
+  hub.set_file_faults(slow);
+
+  auto path = download(row);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, final_of(row));
+  EXPECT_FALSE(fs::exists(partial_of(row)));
+  std::vector<std::byte> buffer(kDigestBuffer);
+  EXPECT_EQ(file_sha256(*path, buffer).value(), file.sha256);
+
+  auto requests = hub.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/api/models/" + file.repo + "?blobs=true");
+  EXPECT_EQ(requests[1].target, "/" + file.repo + "/resolve/main/" + file.file);
+  EXPECT_EQ(requests[1].range, "");
+
+  auto events = sink.events();
+  ASSERT_GE(events.size(), 3u);  // some progress, then the final one
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& e = events[i];
+    EXPECT_EQ(e.name, "engine://download");
+    ASSERT_EQ(dump_json(e.payload).substr(0, 11), R"({"modelId":)");
+    EXPECT_EQ(e.payload["modelId"], "ministral-3b");
+    EXPECT_EQ(e.payload["total"], file.size);
+    auto received = e.payload["received"].get<std::uint64_t>();
+    EXPECT_GE(received, last);
+    last = received;
+    if (i + 1 < events.size()) {
+      EXPECT_LT(received, file.size);
+      // At most one progress event every 200 ms (a little slack for the sink's own clock).
+      if (i > 0) {
+        EXPECT_GE(e.at - events[i - 1].at, std::chrono::milliseconds(195));
+      }
+    }
+  }
+  EXPECT_EQ(events.back().payload["received"], file.size);
+}
+
+TEST_F(DownloadTest, ResumeAsksForTheMissingBytesAndAppendsThemToThePartialFile) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB + 5);
+  write_file(partial_of(row), fakes::FakeHub::generate(file.seed, 0, 1000));
+  fakes::FileFaults slow;
+  slow.bytes_per_second = 5 * MiB;
+  hub.set_file_faults(slow);
+
+  auto path = download(row);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  auto files = hub.requests_for("/resolve/main/");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].range, "bytes=1000-");
+  std::vector<std::byte> buffer(kDigestBuffer);
+  EXPECT_EQ(file_sha256(*path, buffer).value(), file.sha256);
+  for (const auto& p : progress()) EXPECT_GT(p["received"].get<std::uint64_t>(), 1000u);
+  EXPECT_EQ(progress().back()["received"], file.size);
+}
+
+TEST_F(DownloadTest, AnAnswerThatIgnoresTheRangeStartsTheFileOver) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB + 5);
+  // Bytes that are not the file's: appended to, the size and the digest would both be wrong.
+  write_file(partial_of(row), std::string(1000, 'x'));
+  fakes::FileFaults whole;
+  whole.ignore_range = true;
+  hub.set_file_faults(whole);
+
+  auto path = download(row);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(hub.requests_for("/resolve/main/").at(0).range, "bytes=1000-");
+  std::vector<std::byte> buffer(kDigestBuffer);
+  EXPECT_EQ(file_sha256(*path, buffer).value(), file.sha256);
+}
+
+TEST_F(DownloadTest, APartialFileOfExactlyTheTotalIsVerifiedWithoutAFileRequest) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB + 5);
+  write_file(partial_of(row), fakes::FakeHub::generate(file.seed, 0, file.size));
+
+  auto path = download(row);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_TRUE(hub.requests_for("/resolve/main/").empty());
+  ASSERT_EQ(progress().size(), 1u);
+  EXPECT_EQ(dump_json(progress()[0]), R"({"modelId":"lecteur-coherence","received":3145733,"total":3145733})");
+  EXPECT_FALSE(fs::exists(partial_of(row)));
+}
+
+TEST_F(DownloadTest, APartialFileLongerThanTheTotalIsDiscardedAndTheFileFetchedWhole) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB + 5);
+  write_file(partial_of(row), std::string(file.size + 10, 'x'));
+
+  auto path = download(row);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  auto files = hub.requests_for("/resolve/main/");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].range, "");
+}
+
+TEST_F(DownloadTest, AnInstalledModelAnswersAtOnceWithoutRequestOrEvent) {
+  const auto& row = embedder();
+  publish(row, 3 * MiB);
+  write_file(final_of(row), "already here");
+  write_file(partial_of(row), "left over");
+
+  auto path = download(row);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, final_of(row));
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_EQ(read_file(partial_of(row)), "left over");
+  EXPECT_EQ(read_file(final_of(row)), "already here");
+}
+
+TEST_F(DownloadTest, AFolderBearingTheModelsNameIsNotAnInstalledModel) {
+  const auto& row = embedder();
+  publish(row, 3 * MiB);
+  fs::create_directories(final_of(row));
+
+  auto path = download(row);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_TRUE(path.error().starts_with("finalisation impossible : ")) << path.error();
+  EXPECT_EQ(hub.requests_for("/resolve/main/").size(), 1u);
+  EXPECT_EQ(partial_size(models, row), 3 * MiB);  // verified and kept for the next attempt
+}
+
+TEST_F(DownloadTest, CancellationKeepsEveryByteWrittenAndTheNextRunResumesFromThem) {
+  const auto& row = embedder();
+  auto file = publish(row, 4 * MiB + 3);
+  const std::uint64_t stall_at = MiB + 17;
+  fakes::FileFaults faults;
+  faults.stall_at = stall_at;  // the hub goes silent: only the cancellation can end the run
+  hub.set_file_faults(faults);
+
+  std::expected<fs::path, std::string> first;
+  std::thread run([&] { first = download(row); });
+  ASSERT_TRUE(wait_for_partial(row, stall_at));
+  flag->store(true);
+  run.join();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), "téléchargement interrompu");
+  EXPECT_EQ(read_file(partial_of(row)), fakes::FakeHub::generate(file.seed, 0, stall_at));
+  for (const auto& p : progress()) EXPECT_LT(p["received"].get<std::uint64_t>(), file.size);
+
+  hub.set_file_faults({});
+  flag->store(false);
+  auto second = download(row);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  auto files = hub.requests_for("/resolve/main/");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].range, "bytes=" + std::to_string(stall_at) + "-");
+  std::vector<std::byte> buffer(kDigestBuffer);
+  EXPECT_EQ(file_sha256(*second, buffer).value(), file.sha256);
+}
+
+TEST_F(DownloadTest, CancellationWhileWaitingForAnAnswerEndsAtOnce) {
+  const auto& row = embedder();
+  publish(row, 3 * MiB);
+  write_file(partial_of(row), fakes::FakeHub::generate(7, 0, 500));
+  fakes::FileFaults faults;
+  faults.stall_head = true;
+  hub.set_file_faults(faults);
+
+  std::expected<fs::path, std::string> result;
+  std::thread run([&] { result = download(row); });
+  ASSERT_TRUE(hub.wait_for_requests("/resolve/main/", 1, std::chrono::seconds(10)));
+  flag->store(true);
+  run.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "téléchargement interrompu");
+  EXPECT_EQ(partial_size(models, row), 500u);
+}
+
+TEST_F(DownloadTest, ADroppedConnectionKeepsThePartialFileForAResume) {
+  const auto& row = embedder();
+  auto file = publish(row, 4 * MiB + 3);
+  const std::uint64_t drop_at = 2 * MiB + 5;
+  fakes::FileFaults faults;
+  faults.drop_at = drop_at;
+  hub.set_file_faults(faults);
+
+  auto first = download(row);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), "connexion perdue : error decoding response body");
+  EXPECT_EQ(read_file(partial_of(row)), fakes::FakeHub::generate(file.seed, 0, drop_at));
+  for (const auto& p : progress()) EXPECT_LT(p["received"].get<std::uint64_t>(), file.size);
+
+  hub.set_file_faults({});
+  auto second = download(row);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(hub.requests_for("/resolve/main/").at(1).range, "bytes=" + std::to_string(drop_at) + "-");
+}
+
+TEST_F(DownloadTest, ABodyShorterThanTheHubsSizeIsReportedAndDiscarded) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB + 1);
+  fakes::FileFaults faults;
+  faults.end_at = MiB;  // a well-framed answer that simply ends early
+  hub.set_file_faults(faults);
+
+  auto result = download(row);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "téléchargement incomplet (1048576 octets sur 3145729)");
+  EXPECT_FALSE(fs::exists(partial_of(row)));
+  EXPECT_FALSE(fs::exists(final_of(row)));
+  ASSERT_FALSE(progress().empty());
+  EXPECT_EQ(progress().back()["received"], file.size);
+}
+
+TEST_F(DownloadTest, ACorruptedByteLeavesNothingBehind) {
+  const auto& row = embedder();
+  publish(row, 3 * MiB + 1);
+  fakes::FileFaults faults;
+  faults.corrupt_at = 2 * MiB + 3;
+  hub.set_file_faults(faults);
+
+  auto result = download(row);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "le fichier téléchargé ne correspond pas à l'original");
+  EXPECT_FALSE(fs::exists(partial_of(row)));
+  EXPECT_FALSE(fs::exists(final_of(row)));
+}
+
+TEST_F(DownloadTest, ARedirectToAnotherOriginIsFollowedWithTheRange) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB + 9);
+  write_file(partial_of(row), fakes::FakeHub::generate(file.seed, 0, 4096));
+  fakes::FileFaults faults;
+  faults.redirect = true;
+  hub.set_file_faults(faults);
+
+  auto path = download(row);
+  ASSERT_TRUE(path.has_value()) << path.error();
+  auto files = hub.requests_for("/resolve/main/");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].port, hub.port());
+  EXPECT_NE(files[1].port, hub.port());
+  EXPECT_EQ(files[1].range, "bytes=4096-");
+}
+
+// Each failure of the file request: its answer, and the ".partial" file exactly as it was.
+TEST_F(DownloadTest, AFileRequestThatFailsNeverTouchesThePartialFile) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB);
+  const std::string url = file_url(hub, row);
+  struct Case {
+    const char* name;
+    fakes::FileFaults faults;
+    std::string answer;
+  };
+  std::vector<Case> cases = {
+      {"not found", {.status = 404}, "téléchargement refusé : HTTP status client error (404 Not Found) for url (" + url + ")"},
+      {"range refused", {.status = 416}, "téléchargement refusé : HTTP status client error (416 Range Not Satisfiable) for url (" + url + ")"},
+      {"server error", {.status = 503}, "téléchargement refusé : HTTP status server error (503 Service Unavailable) for url (" + url + ")"},
+      {"redirect to another scheme", {.redirect_location = "file:///etc/passwd"}, "téléchargement impossible : error sending request for url (" + url + ")"},
+      {"error after a redirect", {.status = 502, .redirect = true},
+       "téléchargement refusé : HTTP status server error (502 Bad Gateway) for url (" + hub.second_base() +
+           url.substr(hub.base().size()) + ")"},
+  };
+  const std::string before = fakes::FakeHub::generate(file.seed, 0, 2000);
+  for (auto& c : cases) {
+    write_file(partial_of(row), before);
+    hub.set_file_faults(c.faults);
+    auto result = download(row);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.answer) << c.name;
+    EXPECT_EQ(read_file(partial_of(row)), before) << c.name;
+    EXPECT_FALSE(fs::exists(final_of(row))) << c.name;
+  }
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(DownloadTest, TheHubsAnswersAndTheirTexts) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB);
+  const std::string url = info_url(hub, row);
+  const std::string f(row.file);
+  const std::string lfs_null =
+      R"({"siblings": [{"rfilename": ")" + f + R"(", "lfs": null}]})";
+  const std::string other_file =
+      R"({"siblings": [{"rfilename": "other.gguf", "lfs": {"sha256": "ab", "size": 1}}]})";
+  const std::string duplicate =
+      R"({"siblings": [{"rfilename": ")" + f + R"(", "lfs": {"sha256": "ab", "size": 1, "size": 2}}]})";
+  struct Case {
+    const char* name;
+    fakes::InfoFaults faults;
+    std::string answer;
+  };
+  std::vector<Case> cases = {
+      {"unknown repository", {.status = 404}, "dépôt injoignable : HTTP status client error (404 Not Found) for url (" + url + ")"},
+      {"hub down", {.status = 500}, "dépôt injoignable : HTTP status server error (500 Internal Server Error) for url (" + url + ")"},
+      {"not JSON", {.body = "<html>maintenance</html>"}, "réponse du dépôt illisible : error decoding response body for url (" + url + ")"},
+      {"duplicate key", {.body = duplicate}, "réponse du dépôt illisible : error decoding response body for url (" + url + ")"},
+      {"no such file", {.body = other_file}, f + " est absent du dépôt"},
+      {"no size nor digest", {.body = lfs_null}, f + " n'expose ni taille ni empreinte"},
+  };
+  for (auto& c : cases) {
+    hub.set_info_faults(file.repo, c.faults);
+    auto result = download(row);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.answer) << c.name;
+  }
+  EXPECT_TRUE(hub.requests_for("/resolve/main/").empty());
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_EQ(f, "multilingual-e5-base-Q8_0.gguf");
+}
+
+TEST_F(DownloadTest, AnUnreachableHubIsReportedWithTheRequestsAddress) {
+  const auto& row = embedder();
+  // A port that was free a moment ago: nothing listens there.
+  std::string base;
+  {
+    fakes::FakeHub gone;
+    base = gone.base();
+  }
+  auto result = download_model(app, models, HubClient{base, kStallSeconds}, row, flag);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "dépôt injoignable : error sending request for url (" + base + "/api/models/" +
+                                std::string(row.repo) + "?blobs=true)");
+}
+
+TEST_F(DownloadTest, AStalledTransferEndsAfterTheSilenceLimit) {
+  const auto& row = embedder();
+  auto file = publish(row, 3 * MiB);
+  struct Case {
+    const char* name;
+    fakes::InfoFaults info;
+    fakes::FileFaults faults;
+    std::string answer;
+  };
+  std::vector<Case> cases = {
+      {"hub silent", {.stall_head = true}, {}, "dépôt injoignable : error sending request for url (" + info_url(hub, row) + ")"},
+      {"hub answer stops", {.stall_body_at = 20}, {}, "réponse du dépôt illisible : error decoding response body"},
+      {"file silent", {}, {.stall_head = true}, "téléchargement impossible : error sending request for url (" + file_url(hub, row) + ")"},
+      {"file body stops", {}, {.stall_at = MiB}, "connexion perdue : error decoding response body"},
+  };
+  for (auto& c : cases) {
+    hub.set_info_faults(file.repo, c.info);
+    hub.set_file_faults(c.faults);
+    auto result = download(row, /*stall_seconds=*/1);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.answer) << c.name;
+  }
+  EXPECT_EQ(partial_size(models, row), MiB);  // the bytes before the silence are kept
+}
+
+TEST_F(DownloadTest, FileSystemFailuresHaveTheirOwnTexts) {
+  const auto& row = embedder();
+  publish(row, 3 * MiB);
+
+  // The models folder cannot be made: its parent is a file.
+  write_file(app.data_dir, "not a folder");
+  auto no_folder = download(row);
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error(), "dossier des modèles : Not a directory");
+  fs::remove(app.data_dir);
+
+  // The ".partial" file cannot be opened for writing: a folder stands in its place.
+  fs::create_directories(partial_of(row));
+  auto no_partial = download(row);
+  ASSERT_FALSE(no_partial.has_value());
+  EXPECT_EQ(no_partial.error(), "écriture impossible : Is a directory");
+  EXPECT_TRUE(fs::is_directory(partial_of(row)));
+}
+
+}  // namespace
+}  // namespace ardel::engine::test

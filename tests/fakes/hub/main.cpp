@@ -1,0 +1,92 @@
+// ardel-fake-hub: the model hub's stand-in as a program of its own, for tests that drive the
+// application from outside (the test build reads the hub's address from ARDEL_TEST_HUB).
+//
+// It publishes a generated stand-in file for each of the four catalogue models (never real
+// weights), binds 127.0.0.1 on a free port, prints its base address on one line and serves
+// until it receives SIGTERM or SIGINT, its parent goes, or its lifetime ends.
+//
+//   ardel-fake-hub [--size BYTES] [--rate BYTES_PER_SECOND] [--lifetime SECONDS]
+//
+// --size     length of each stand-in file (default 4 MiB + 123 bytes)
+// --rate     throttles every file body, so a page sees several progress events
+// --lifetime stops by itself after this many seconds (default 600)
+//
+// GET /_fake/log answers the requests received so far as JSON.
+#include "engine/catalogue.hpp"
+#include "fake_hub.hpp"
+
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+std::uint64_t number(const char* text, const char* option) {
+  try {
+    return std::stoull(text);
+  } catch (const std::exception&) {
+    std::cerr << "ardel-fake-hub: " << option << " needs a number\n";
+    std::exit(2);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t size = 4 * 1024 * 1024 + 123;
+  std::uint64_t rate = 0;
+  std::uint64_t lifetime = 600;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 < argc && arg == "--size") {
+      size = number(argv[++i], "--size");
+    } else if (i + 1 < argc && arg == "--rate") {
+      rate = number(argv[++i], "--rate");
+    } else if (i + 1 < argc && arg == "--lifetime") {
+      lifetime = number(argv[++i], "--lifetime");
+    } else {
+      std::cerr << "usage: ardel-fake-hub [--size BYTES] [--rate BYTES_PER_SECOND] [--lifetime SECONDS]\n";
+      return 2;
+    }
+  }
+
+  // Never outlive the test that started us.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+    std::cerr << "ardel-fake-hub: prctl: " << std::strerror(errno) << "\n";
+  }
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  // Blocked before any thread starts, so only the wait below receives them.
+  if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
+    std::cerr << "ardel-fake-hub: cannot block the stop signals\n";
+    return 1;
+  }
+
+  ardel::fakes::FakeHub hub;
+  std::uint64_t seed = 1;
+  auto publish = [&](const ardel::engine::ModelSpec& row) {
+    hub.add_file(std::string(row.repo), std::string(row.file), size, seed++);
+  };
+  for (const auto& row : ardel::engine::chat_models()) publish(row);
+  publish(ardel::engine::embedder_model());
+  if (rate != 0) {
+    ardel::fakes::FileFaults faults;
+    faults.bytes_per_second = rate;
+    hub.set_file_faults(faults);
+  }
+
+  std::cout << hub.base() << std::endl;
+
+  timespec limit{static_cast<time_t>(lifetime), 0};
+  while (true) {
+    int sig = sigtimedwait(&stop_signals, nullptr, &limit);
+    if (sig >= 0 || errno != EINTR) break;  // a stop signal, or the lifetime has ended
+  }
+  return 0;
+}
