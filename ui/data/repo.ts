@@ -3,19 +3,13 @@
 // is never replaced, so every store and screen shares one open database.
 
 import { inDesktopShell } from "../shell/ipc";
+import { loadDatabase } from "../shell/sql";
 import { DevStoreRepo } from "./devStoreRepo";
 import type { Repo } from "./repoTypes";
-import { SqlRepo, type SqlDatabase } from "./sqlRepo";
+import { DB_URL, SqlRepo } from "./sqlRepo";
 
 export type { Repo } from "./repoTypes";
 export { DevStoreRepo } from "./devStoreRepo";
-export { SqlRepo } from "./sqlRepo";
+export { DB_URL, SqlRepo } from "./sqlRepo";
 
-/** The database the page opens through the SQL bridge. */
-export const DB_URL = "sqlite:ardel.db";
-
-function openBridgeDatabase(): Promise<SqlDatabase> {
-  return Promise.reject("SqlRepo: the SQL bridge is not wired yet");
-}
-
-export const repo: Repo = inDesktopShell() ? new SqlRepo(openBridgeDatabase) : new DevStoreRepo();
+export const repo: Repo = inDesktopShell() ? new SqlRepo(() => loadDatabase(DB_URL)) : new DevStoreRepo();

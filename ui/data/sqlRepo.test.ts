@@ -47,10 +47,7 @@ describe("conn", () => {
       if (cmd === "plugin:sql|load") loads++;
       return host.invoke(cmd, args);
     };
-    const repo = new SqlRepo(async () => {
-      const url = (await counting("plugin:sql|load", { db: "sqlite:ardel.db" })) as string;
-      return host.handle(url, counting);
-    });
+    const repo = new SqlRepo(() => host.handle(counting));
     const answers = await Promise.all([
       repo.listProjects(),
       repo.createProject("Un"),
@@ -74,10 +71,9 @@ describe("conn", () => {
     const broken = await startHost({ configHome: blocker });
     try {
       let loads = 0;
-      const repo = new SqlRepo(async () => {
+      const repo = new SqlRepo(() => {
         loads++;
-        const url = (await broken.invoke("plugin:sql|load", { db: "sqlite:ardel.db" })) as string;
-        return broken.handle(url);
+        return broken.handle();
       });
       const calls: Promise<unknown>[] = [
         repo.listProjects(),
@@ -88,7 +84,7 @@ describe("conn", () => {
       ];
       const reasons = await Promise.all(calls.map((c) => c.then(() => "resolved", (e: unknown) => e)));
       expect(typeof reasons[0]).toBe("string");
-      expect(reasons[0]).not.toBe("resolved");
+      expect(reasons[0]).toMatch(/digital\.corvane\.ardel/);
       expect(new Set(reasons).size).toBe(1);
       await expect(repo.listNotes("x")).rejects.toBe(reasons[0]);
       expect(loads).toBe(1);

@@ -52,6 +52,9 @@ import {
   type Snapshot,
 } from "./records";
 
+/** The database the page opens through the SQL bridge. */
+export const DB_URL = "sqlite:ardel.db";
+
 /** What the repository needs of the bridge's database handle. */
 export interface SqlDatabase {
   execute(query: string, values?: unknown[]): Promise<unknown>;

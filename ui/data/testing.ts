@@ -2,13 +2,11 @@
 // local-storage double, a statement recorder, and a session with the native SQL
 // test host (the real bridge and migrations behind standard input and output).
 
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import type { InvokeFn } from "../shell/ipc";
+import { loadDatabase, type Database } from "../shell/sql";
+import { startSqlTestHost } from "../shell/sqlTestHost";
 import type { KeyValueStorage } from "./devStoreRepo";
-import type { SqlDatabase } from "./sqlRepo";
+import { DB_URL, type SqlDatabase } from "./sqlRepo";
 
 /** Web Storage over a map, counting writes; `failWrites` makes `setItem` throw like a full store. */
 export class MemoryStorage implements KeyValueStorage {
@@ -46,102 +44,35 @@ export function recordingDatabase(db: SqlDatabase, log: Statement[]): SqlDatabas
   };
 }
 
-export type InvokeFn = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type { InvokeFn };
 
 export interface HostSession {
   /** Sends one request to the host; rejects with the host's error text. */
   invoke: InvokeFn;
-  /** The database "sqlite:ardel.db", loaded once for the session. */
-  database(): Promise<SqlDatabase>;
-  /** A database handle over `invoke` for the given URL, as the page's handle makes one. */
-  handle(url: string, invoke?: InvokeFn): SqlDatabase;
+  /** The database "sqlite:ardel.db", loaded once for the session through the page's handle. */
+  database(): Promise<Database>;
+  /** A database handle whose calls go through `invoke` (to count or watch them). */
+  handle(invoke?: InvokeFn): Promise<Database>;
   stop(): Promise<void>;
 }
 
-const DB_URL = "sqlite:ardel.db";
-
-export function sqlHostPath(): string {
-  return process.env.ARDEL_SQL_HOST ?? resolve("build/test/tests/hosts/sql_host/ardel-sql-host");
-}
-
 /**
- * Starts the SQL test host over fresh configuration and data folders. `configHome`
- * replaces the configuration folder (a path that cannot be a folder makes every
- * load fail, as on a machine whose profile is unwritable).
+ * Starts the SQL test host over fresh folders. `configHome` replaces the
+ * configuration folder (a path that cannot be a folder makes every load fail, as
+ * on a machine whose profile is unwritable).
  */
 export async function startHost(options: { configHome?: string } = {}): Promise<HostSession> {
-  const binary = sqlHostPath();
-  if (!existsSync(binary)) {
-    throw new Error(
-      `SQL test host not found at ${binary}: build it (ninja -C build/test ardel-sql-host) or set ARDEL_SQL_HOST`,
-    );
-  }
-  const home = mkdtempSync(join(tmpdir(), "ardel-repo-"));
-  const child: ChildProcessWithoutNullStreams = spawn(binary, [], {
-    env: {
-      ...process.env,
-      XDG_CONFIG_HOME: options.configHome ?? join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-    },
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  const pending = new Map<number, { resolve(v: unknown): void; reject(e: unknown): void }>();
-  let nextId = 1;
-  let exited = false;
-  const exit = new Promise<void>((done) =>
-    child.on("exit", () => {
-      exited = true;
-      for (const p of pending.values()) p.reject("the SQL test host exited");
-      pending.clear();
-      done();
-    }),
-  );
-  child.stderr.resume();
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const answer = JSON.parse(line) as { id: number; ok?: unknown; err?: string };
-    const waiter = pending.get(answer.id);
-    if (!waiter) return;
-    pending.delete(answer.id);
-    if ("err" in answer) waiter.reject(answer.err);
-    else waiter.resolve(answer.ok);
-  });
-
-  const invoke: InvokeFn = (cmd, args = {}) => {
-    if (exited) return Promise.reject("the SQL test host exited");
-    const id = nextId++;
-    return new Promise((resolve, reject) => {
-      pending.set(id, { resolve, reject });
-      child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
-    });
-  };
-
-  const handle = (url: string, via: InvokeFn = invoke): SqlDatabase => ({
-    async execute(query, values = []) {
-      const [rowsAffected, lastInsertId] = (await via("plugin:sql|execute", { db: url, query, values })) as [
-        number,
-        number,
-      ];
-      return { rowsAffected, lastInsertId };
-    },
-    async select<T>(query: string, values: unknown[] = []) {
-      return (await via("plugin:sql|select", { db: url, query, values })) as T[];
-    },
-  });
-
-  let loaded: Promise<SqlDatabase> | null = null;
+  const host = await startSqlTestHost(options);
+  let loaded: Promise<Database> | null = null;
   return {
-    invoke,
-    handle,
+    invoke: host.invoke,
     database() {
-      loaded ??= invoke("plugin:sql|load", { db: DB_URL }).then((url) => handle(url as string));
+      loaded ??= loadDatabase(DB_URL, host.invoke);
       return loaded;
     },
-    async stop() {
-      if (!exited) {
-        child.stdin.end();
-        await exit;
-      }
-      rmSync(home, { recursive: true, force: true });
+    handle(via = host.invoke) {
+      return loadDatabase(DB_URL, via);
     },
+    stop: host.stop,
   };
 }
