@@ -157,6 +157,13 @@ export function TreeNode({ node, depth }: TreeNodeProps) {
               title="Double-clic pour renommer"
               onClick={onOpen}
               onDoubleClick={() => setRenaming(true)}
+              onKeyDown={(event) => {
+                // The keyboard's way to rename, as in file managers.
+                if (event.key === "F2") {
+                  event.preventDefault();
+                  setRenaming(true);
+                }
+              }}
             >
               {node.title}
             </button>
