@@ -144,5 +144,37 @@ TEST_F(ChatComplete, AServerThatIsGoneDoesNotAnswer) {
   }
 }
 
+// Proxy settings of the environment, pointed at nothing for the length of a test.
+class DeadProxies {
+ public:
+  DeadProxies() {
+    for (const char* name : kNames) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      ::setenv(name, "http://127.0.0.1:9", 1);
+    }
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+  }
+  ~DeadProxies() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(ChatComplete, TheWritersTextNeverGoesThroughAProxy) {
+  start_chat({{"chat", {{"text", "reste ici"}}}});
+  DeadProxies proxies;
+  auto whole = engine_complete(*state_, kSimple);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(*whole, "reste ici");
+  auto streamed = engine_generate(*state_, app_, kSimple);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error();
+  EXPECT_EQ(recorder_->tokens("verdict"), (std::vector<std::string>{"reste", " ici"}));
+}
+
 }  // namespace
 }  // namespace ardel::engine::chat_test
