@@ -127,6 +127,16 @@ describe("the manuscript tree", () => {
     await page.locator("[data-node-id] input").fill("  Ouverture ");
     await page.locator("[data-node-id] input").press("Enter");
 
+    // F2 on a focused row renames it too.
+    await row(page, "L'orage").getByRole("button").first().focus();
+    await page.keyboard.press("F2");
+    await page.locator("[data-node-id] input").fill("L'averse");
+    await page.keyboard.press("Enter");
+    await row(page, "L'averse").waitFor();
+    await row(page, "L'averse").getByRole("button").first().dblclick();
+    await page.locator("[data-node-id] input").fill("L'orage");
+    await page.keyboard.press("Enter");
+
     // A part's title opens nothing.
     await row(page, "Partie 1").getByRole("button").first().click();
     expect(await row(page, "Partie 1").getAttribute("class")).not.toContain("is-active");
