@@ -237,17 +237,26 @@ describe("the window", () => {
       const r = document.getElementById("font-probe").getBoundingClientRect();
       const k = window.devicePixelRatio;
       return { x: r.x * k, y: r.y * k, width: r.width * k, height: r.height * k };`);
+    // The window's snapshot may lag the page by a frame on a busy machine: take the region
+    // once two snapshots in a row agree.
+    const stableRegion = () =>
+      waitFor("the window to paint the probe", 10_000, async () => {
+        const a = Buffer.from(crop(decodePng(await app.settledScreenshot()), region));
+        const b = Buffer.from(crop(decodePng(await app.settledScreenshot()), region));
+        return a.equals(b) ? a : undefined;
+      });
     const probe = async (family: string) => {
       await app.execute("document.getElementById('font-probe').style.fontFamily = arguments[0];", family);
-      return crop(decodePng(await app.settledScreenshot()), region);
+      return stableRegion();
     };
-    const shown = crop(decodePng(readFileSync(await app.screenshot("window"))), region);
+    const shown = await stableRegion();
+    await app.screenshot("window");
     const fallback = await probe("serif");
     const again = await probe("");
     // Text is drawn there; the same face paints the same pixels, the fallback face others.
     expect(colourCount(shown)).toBeGreaterThan(8);
-    expect(Buffer.from(again).equals(Buffer.from(shown))).toBe(true);
-    expect(Buffer.from(fallback).equals(Buffer.from(shown))).toBe(false);
+    expect(again.equals(shown)).toBe(true);
+    expect(fallback.equals(shown)).toBe(false);
   });
 });
 
