@@ -137,15 +137,19 @@ int main(int argc, char** argv) {
       ready = std::filesystem::exists(behaviour->ready_file, ec);
     }
     if (ready) {
+      res.status = 200;
       res.set_content(R"({"status":"ok"})", "application/json");
     } else {
       res.status = 503;
       res.set_content(R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})",
                       "application/json");
     }
+    // Logged before the answer leaves, so that a client that has its answer finds the line.
+    log.write({{"event", "request"}, {"method", "GET"}, {"path", "/health"}, {"status", res.status}, {"body", ""}});
   });
   standin::add_inference_routes(server, *behaviour, log);
   server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+    if (req.path == "/health") return;  // logged by its handler
     log.write({{"event", "request"},
                {"method", req.method},
                {"path", req.path},
