@@ -10,7 +10,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { closeConnections } from "./webdriver.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
 
-const ELEMENT = "element-6066-11e4-a52e-4f8ea2e9d6fb";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function find(app: App, css: string): Promise<string> {
