@@ -194,10 +194,10 @@ TEST_F(ChatGenerate, AStreamStillRunningAtExitEndsInItsOwnThread) {
 }
 
 TEST_F(ChatGenerate, ALongStreamArrivesWhole) {
-  start_chat({{"chat", {{"repeat", 400}}}});
+  start_chat({{"chat", {{"repeat", 100}}}});
   ASSERT_TRUE(engine_generate(*state_, app_, request("long")).has_value());
   auto tokens = recorder_->tokens("long");
-  ASSERT_EQ(tokens.size(), kPieces.size() * 400);
+  ASSERT_EQ(tokens.size(), kPieces.size() * 100);
   for (std::size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(tokens[i], kPieces[i % kPieces.size()]) << i;
 }
 

@@ -4,6 +4,7 @@
 // that tell the stand-in how to behave, and its request log.
 #include "engine/engine.hpp"
 #include "engine/server.hpp"
+#include "util/http.hpp"
 #include "shell/app_handle.hpp"
 #include "util/json.hpp"
 
@@ -88,8 +89,32 @@ inline bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
+// Each test gets a fresh application folder and engine record. Starting a stand-in costs a
+// readiness cycle, so a chat server that a test leaves alive is handed to the next test of
+// the run (with its log emptied); tests that stop or kill it simply get a new one.
 class StandinTest : public ::testing::Test {
  protected:
+  struct Pool {
+    fs::path dir;                // holds the script and the request log of every stand-in
+    std::optional<Server> chat;  // a live chat server waiting for the next test
+  };
+  inline static Pool* pool_ = nullptr;
+
+  static void SetUpTestSuite() {
+    pool_ = new Pool;
+    std::string pattern = (fs::temp_directory_path() / "ardel-chat-pool-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    pool_->dir = pattern;
+  }
+
+  static void TearDownTestSuite() {
+    if (pool_->chat) server_stop(std::move(*pool_->chat));
+    std::error_code ec;
+    fs::remove_all(pool_->dir, ec);
+    delete pool_;
+    pool_ = nullptr;
+  }
+
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "ardel-chat-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -100,14 +125,34 @@ class StandinTest : public ::testing::Test {
     app_.data_dir = root_ / "data";
     app_.config_dir = root_ / "config";
     app_.events = recorder_.get();
-    log_ = root_ / "requests.log";
+    log_ = pool_->dir / "requests.log";
+    std::ofstream(log_, std::ios::trunc).close();
+    script(Json::object());
   }
 
   void TearDown() override {
+    std::optional<Server> chat;
+    {
+      std::lock_guard lk(state_->lock);
+      chat = std::exchange(state_->engine.chat, std::nullopt);
+    }
+    if (chat && chat->child.pid() == pooled_pid_ && !chat->child.try_wait()) {
+      // One more exchange, so that the log lines of this test's requests are written before
+      // the next test empties the log.
+      http::Request probe;
+      probe.url = "http://127.0.0.1:" + std::to_string(chat->port) + "/health";
+      probe.timeout_ms = 2000;
+      (void)http::fetch(probe);
+      pool_->chat = std::move(chat);
+    } else if (chat) {
+      server_stop(std::move(*chat));
+    }
     stop_servers(*state_);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
+
+  fs::path script_path() const { return pool_->dir / "script.json"; }
 
   // A model file whose content is the stand-in's behaviour, logging into the test's log.
   fs::path model_file(Json behaviour, const std::string& name = "chat.gguf") {
@@ -119,20 +164,27 @@ class StandinTest : public ::testing::Test {
 
   // What the running stand-ins answer from now on ({"chat": {...}, "embed": {...}}).
   void script(const Json& sections) {
-    auto tmp = root_ / "script.json.tmp";
+    auto tmp = pool_->dir / "script.json.tmp";
     write_text(tmp, dump_json(sections));
-    fs::rename(tmp, root_ / "script.json");
+    fs::rename(tmp, script_path());
   }
 
-  // Starts a chat server that answers as `sections` say (see script) and puts it in the
-  // chat slot.
+  // Puts a chat server that answers as `sections` say (see script) in the chat slot: the
+  // one left by an earlier test when it still runs, else a new one.
   std::uint16_t start_chat(const Json& sections = Json::object()) {
     script(sections);
-    Json behaviour = {{"script", (root_ / "script.json").string()}};
-    auto server = server_start(*state_, app_, model_file(behaviour), "ministral-3b",
-                               {"-c", "4096", "-ngl", "0", "-t", "2"});
-    EXPECT_TRUE(server.has_value()) << (server ? "" : server.error());
-    if (!server) return 0;
+    std::optional<Server> server;
+    if (pool_->chat && !pool_->chat->child.try_wait()) server = std::exchange(pool_->chat, std::nullopt);
+    pool_->chat.reset();
+    if (!server) {
+      Json behaviour = {{"script", script_path().string()}};
+      auto started = server_start(*state_, app_, model_file(behaviour), "ministral-3b",
+                                  {"-c", "4096", "-ngl", "0", "-t", "2"});
+      EXPECT_TRUE(started.has_value()) << (started ? "" : started.error());
+      if (!started) return 0;
+      server = std::move(*started);
+    }
+    pooled_pid_ = server->child.pid();
     std::lock_guard lk(state_->lock);
     state_->engine.chat = std::move(*server);
     return state_->engine.chat->port;
@@ -173,6 +225,7 @@ class StandinTest : public ::testing::Test {
 
   fs::path root_;
   fs::path log_;
+  pid_t pooled_pid_ = -1;
   std::shared_ptr<EngineState> state_ = std::make_shared<EngineState>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   shell::AppHandle app_;

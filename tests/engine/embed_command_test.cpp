@@ -21,8 +21,7 @@ class EngineEmbed : public StandinTest {
   // script says.
   void install(Json behaviour = Json::object()) {
     behaviour["log"] = log_.string();
-    behaviour["script"] = (root_ / "script.json").string();
-    if (!fs::exists(root_ / "script.json")) script(Json::object());
+    behaviour["script"] = script_path().string();
     write_text(model(), dump_json(behaviour));
   }
 
