@@ -88,6 +88,16 @@ describe("typing", () => {
     expect(problems).toEqual([]);
   });
 
+  it("saves the last keystrokes when the page goes away within 700 ms of them", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    await page.keyboard.type("Juste avant de partir");
+    await page.reload();
+    await editor(page).waitFor();
+    expect(await editorText(page)).toBe("Juste avant de partir");
+    expect(problems).toEqual([]);
+  });
+
   it("puts the caret in the text from a click in the page's margin", async () => {
     const { page } = await b.open("/");
     await startManuscript(page);
