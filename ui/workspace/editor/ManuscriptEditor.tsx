@@ -142,7 +142,7 @@ export function ManuscriptEditor() {
 
   if (!hasNode) {
     return (
-      <div className="flex h-full w-full items-center justify-center text-ink-45 print:hidden">
+      <div className="flex min-h-0 w-full flex-1 items-center justify-center text-ink-45 print:hidden">
         Aucun chapitre ouvert.
       </div>
     );
@@ -154,7 +154,7 @@ export function ManuscriptEditor() {
     <div
       ref={scrollerRef}
       className={
-        "manuscript-scroller h-full w-full overflow-y-auto print:hidden " + (focus ? "bg-surface" : "px-8")
+        "manuscript-scroller min-h-0 w-full flex-1 overflow-y-auto print:hidden " + (focus ? "bg-surface" : "px-8")
       }
     >
       <div
