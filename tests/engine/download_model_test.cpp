@@ -175,22 +175,37 @@ TEST_F(DownloadTest, CancellationKeepsEveryByteWrittenAndTheNextRunResumesFromTh
   EXPECT_EQ(file_sha256(*second, buffer).value(), file.sha256);
 }
 
+// The hub goes silent before answering: the cancellation alone ends the wait (the silence
+// limit is the shipped 60 s here).
 TEST_F(DownloadTest, CancellationWhileWaitingForAnAnswerEndsAtOnce) {
   const auto& row = embedder();
-  publish(row, 3 * MiB);
-  write_file(partial_of(row), fakes::FakeHub::generate(7, 0, 500));
-  fakes::FileFaults faults;
-  faults.stall_head = true;
-  hub.set_file_faults(faults);
-
-  std::expected<fs::path, std::string> result;
-  std::thread run([&] { result = download(row); });
-  ASSERT_TRUE(hub.wait_for_requests("/resolve/main/", 1, std::chrono::seconds(10)));
-  flag->store(true);
-  run.join();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "téléchargement interrompu");
-  EXPECT_EQ(partial_size(models, row), 500u);
+  auto file = publish(row, 3 * MiB);
+  write_file(partial_of(row), fakes::FakeHub::generate(file.seed, 0, 500));
+  struct Case {
+    const char* name;
+    fakes::InfoFaults info;
+    fakes::FileFaults faults;
+    std::string awaited;  // the request that never gets its answer
+  };
+  const std::vector<Case> cases = {
+      {"model information", {.stall_head = true}, {}, "/api/models/"},
+      {"file", {}, {.stall_head = true}, "/resolve/main/"},
+  };
+  for (const auto& c : cases) {
+    hub.set_info_faults(file.repo, c.info);
+    hub.set_file_faults(c.faults);
+    flag->store(false);
+    const auto before = hub.requests_for(c.awaited).size();
+    std::expected<fs::path, std::string> result;
+    std::thread run([&] { result = download(row); });
+    ASSERT_TRUE(hub.wait_for_requests(c.awaited, before + 1, std::chrono::seconds(10))) << c.name;
+    flag->store(true);
+    run.join();
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), "téléchargement interrompu") << c.name;
+    EXPECT_EQ(partial_size(models, row), 500u) << c.name;
+  }
+  EXPECT_TRUE(progress().empty());
 }
 
 TEST_F(DownloadTest, ADroppedConnectionKeepsThePartialFileForAResume) {
