@@ -331,8 +331,9 @@ std::expected<fs::path, std::string> download_model(const shell::AppHandle& app,
       case http::Failure::Body:
         return std::unexpected("réponse du dépôt illisible : " + info.error().cause);
       case http::Failure::Send:
-        return std::unexpected("dépôt injoignable : " + info.error().cause);
+        break;
     }
+    return std::unexpected("dépôt injoignable : " + info.error().cause);
   }
   if (http::is_error_status(info->head.status)) {
     return std::unexpected("dépôt injoignable : " + http::status_cause(info->head));
@@ -423,10 +424,11 @@ std::expected<fs::path, std::string> download_model(const shell::AppHandle& app,
         case http::Failure::Stopped:
           return std::unexpected(interrupted);
         case http::Failure::Send:
-          return std::unexpected("téléchargement impossible : " + done.error().cause);
+          break;
         case http::Failure::Body:
           return std::unexpected("connexion perdue : " + done.error().cause);
       }
+      return std::unexpected("téléchargement impossible : " + done.error().cause);
     }
     // The body has ended: everything written must be on the disk before it is verified and
     // renamed, and a failure to get it there is a write failure.
