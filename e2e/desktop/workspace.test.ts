@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { useApp, waitFor, type App } from "./harness.ts";
 
 const desk = useApp();
-const ELEMENT = "element-6066-11e4-a4ab-0029c1e4bc8c";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
 
 async function find(app: App, xpath: string): Promise<string | undefined> {

@@ -59,21 +59,30 @@ function ManuscriptSelector() {
     );
   }
   return (
-    <select
-      aria-label="Manuscrit"
-      className={`${look} cursor-pointer truncate rounded-sm py-1`}
-      value={projectId ?? ""}
-      onChange={onChoose}
-    >
-      {projects.length === 0 && <option value="">Aucun manuscrit</option>}
-      {projects.map((p) => (
-        <option key={p.id} value={p.id}>
-          {p.title}
-        </option>
-      ))}
-      {projectId !== null && <option value={RENAME_VALUE}>Renommer ce manuscrit…</option>}
-      <option value={NEW_VALUE}>Nouveau manuscrit…</option>
-    </select>
+    <div className="relative">
+      <select
+        aria-label="Manuscrit"
+        className={`${look} cursor-pointer appearance-none truncate rounded-sm py-1 pr-6`}
+        value={projectId ?? ""}
+        onChange={onChoose}
+      >
+        {projects.length === 0 && <option value="">Aucun manuscrit</option>}
+        {projects.map((p) => (
+          <option key={p.id} value={p.id}>
+            {p.title}
+          </option>
+        ))}
+        {projectId !== null && <option value={RENAME_VALUE}>Renommer ce manuscrit…</option>}
+        <option value={NEW_VALUE}>Nouveau manuscrit…</option>
+      </select>
+      <svg
+        aria-hidden="true"
+        viewBox="0 0 12 12"
+        className="pointer-events-none absolute top-1/2 right-1 h-3 w-3 -translate-y-1/2 text-ink-45"
+      >
+        <path d="M3 4.5 6 7.5 9 4.5" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" strokeLinejoin="round" />
+      </svg>
+    </div>
   );
 }
 
