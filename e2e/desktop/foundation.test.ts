@@ -153,7 +153,9 @@ async function showWordmark(app: App): Promise<void> {
     mark.className = "wordmark";
     mark.id = "font-probe";
     mark.textContent = "ardel";
-    Object.assign(mark.style, { position: "fixed", top: "24px", right: "24px", zIndex: "1000", fontSize: "48px" });
+    // Opaque, above everything: what the page draws behind it (a caret, a fade) stays out.
+    Object.assign(mark.style, { position: "fixed", top: "24px", right: "24px", zIndex: "1000", fontSize: "48px",
+                                background: "#ffffff", color: "#000000", padding: "4px", transition: "none", animation: "none" });
     document.body.append(mark);
   `);
 }

@@ -204,8 +204,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_own_page(uri) || starts_with(uri, "about:blank") || starts_with(uri, "about:srcdoc"))) {
+  // about:srcdoc can only be a frame's document; about:blank is refused because nothing
+  // tells a frame's navigation from the window's, and the window must never go blank.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_page(uri) || starts_with(uri, "about:srcdoc"))) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
