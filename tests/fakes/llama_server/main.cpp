@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "llama-server stand-in: %s\n", why.c_str());
     return kUsage;
   }
+  // A planned death by signal must not leave a core file in the test's folder.
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   auto behaviour = standin::load_behaviour(cmd.model);
   if (!behaviour) {
     std::fprintf(stderr, "llama-server stand-in: cannot read %s\n", cmd.model.c_str());
