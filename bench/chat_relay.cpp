@@ -1,6 +1,7 @@
 // The relay's cost per token: a long streamed answer from the inference-server stand-in,
 // carried to "page events" (each token serialised and queued as the shell does), measured
-// beside the bare transfer of the same stream and beside the decoder alone.
+// beside the bare transfer of the same stream, and the relay's own work (decoding, events)
+// on the same body held in memory.
 //
 // Usage: chat_relay [TOKENS] [PATH-TO-llama-server]
 // The stand-in is looked for at ../tests/fakes/llama_server/llama-server from this program.
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   req.body = engine::chat_body(request, true);
 
   // Best of three rounds for each way of reading the stream.
-  Measure bare, decoded, relayed, offline;
+  Measure bare, relayed, decoder_only, decoder_events;
   std::size_t tokens = 0;
   std::string body;
   for (int round = 0; round < 3; ++round) {
@@ -139,16 +140,6 @@ int main(int argc, char** argv) {
     });
     if (!ok) return 1;
 
-    std::size_t count = 0;
-    decoded.run([&] {
-      engine::SseDecoder decoder;
-      const engine::SseDecoder::OnDelta on_delta = [&](std::string&&) { ++count; };
-      http::perform(req, nullptr, [&](std::string_view piece) {
-        decoder.feed(piece, on_delta);
-        return true;
-      });
-    });
-
     sink.clear();
     engine::Result result;
     relayed.run([&] { result = engine::engine_generate(*state, app, request); });
@@ -158,16 +149,28 @@ int main(int argc, char** argv) {
     }
     tokens = sink.tokens();
 
-    // The decoder on the same body held in memory, fed in 1 KiB pieces.
-    std::size_t offline_count = 0;
-    offline.run([&] {
+    // The relay's own work on the same body held in memory, fed in 1 KiB pieces: the decoder
+    // alone, then the decoder with the page events.
+    std::size_t decoded = 0;
+    decoder_only.run([&] {
       engine::SseDecoder decoder;
-      const engine::SseDecoder::OnDelta count_only = [&](std::string&&) { ++offline_count; };
+      const engine::SseDecoder::OnDelta count_only = [&](std::string&&) { ++decoded; };
       for (std::size_t i = 0; i < body.size(); i += 1024) decoder.feed(std::string_view(body).substr(i, 1024), count_only);
     });
-    if (offline_count != tokens || count != tokens) {
-      std::fprintf(stderr, "token counts differ: %zu relayed, %zu decoded, %zu offline\n", tokens, count,
-                   offline_count);
+    sink.clear();
+    decoder_events.run([&] {
+      engine::SseDecoder decoder;
+      const engine::SseDecoder::OnDelta to_page = [&](std::string&& delta) {
+        Json payload = Json::object();
+        payload["id"] = request.id;
+        payload["delta"] = std::move(delta);
+        app.emit(engine::kTokenEvent, payload);
+      };
+      for (std::size_t i = 0; i < body.size(); i += 1024) decoder.feed(std::string_view(body).substr(i, 1024), to_page);
+    });
+    if (decoded != tokens || sink.tokens() != tokens) {
+      std::fprintf(stderr, "token counts differ: %zu relayed, %zu decoded, %zu sent\n", tokens, decoded,
+                   sink.tokens());
       return 1;
     }
   }
@@ -178,13 +181,13 @@ int main(int argc, char** argv) {
 
   auto us = [&](double s) { return s * 1e6 / static_cast<double>(tokens); };
   std::printf("chat relay: %zu tokens, %zu bytes of stream, best of 3 (us per token)\n", tokens, body.size());
-  std::printf("                                          wall     client CPU\n");
-  std::printf("  bare transfer (stand-in -> client)  %8.2f  %8.2f\n", us(bare.wall), us(bare.cpu));
-  std::printf("  transfer + decoding                 %8.2f  %8.2f\n", us(decoded.wall), us(decoded.cpu));
-  std::printf("  transfer + decoding + page events   %8.2f  %8.2f\n", us(relayed.wall), us(relayed.cpu));
-  std::printf("  decoder alone, body in memory       %8.2f  %8.2f\n", us(offline.wall), us(offline.cpu));
-  std::printf("relay's own cost: %.2f us of CPU per token (%.2fx the bare transfer's CPU); "
-              "the stand-in writes one token per %.2f us\n",
-              us(relayed.cpu - bare.cpu), relayed.cpu / bare.cpu, us(bare.wall));
+  std::printf("                                                wall   client CPU\n");
+  std::printf("  bare transfer (stand-in -> client, no decoding) %8.2f  %8.2f\n", us(bare.wall), us(bare.cpu));
+  std::printf("  engine_generate (transfer, decoding, events)    %8.2f  %8.2f  (%.2fx the bare CPU)\n",
+              us(relayed.wall), us(relayed.cpu), relayed.cpu / bare.cpu);
+  std::printf("  decoder alone, body in memory                             %8.2f\n", us(decoder_only.cpu));
+  std::printf("  decoder + page events, body in memory                     %8.2f\n", us(decoder_events.cpu));
+  std::printf("relay's own cost: %.2f us per token (%.0f tokens/s on one core)\n", us(decoder_events.cpu),
+              static_cast<double>(tokens) / decoder_events.cpu);
   return 0;
 }
