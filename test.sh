@@ -25,14 +25,18 @@ run_suite() {
 step "Building the page (the native build embeds it)"
 npx vite build --logLevel warn || { echo "the page does not build"; exit 1; }
 
-step "Native build (test build: test hooks on) and release build"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARDEL_TEST_HOOKS=ON -DARDEL_BUILD_TESTS=ON >/dev/null \
+step "Native builds: the test build (test hooks on), the same under ASan/UBSan, the release build"
+configure() { cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null; }
+configure build/test -DCMAKE_BUILD_TYPE=Debug -DARDEL_TEST_HOOKS=ON -DARDEL_BUILD_TESTS=ON \
   && ninja -C build/test || { echo "the native test build fails"; exit 1; }
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null \
+configure build/asan -DCMAKE_BUILD_TYPE=Debug -DARDEL_TEST_HOOKS=ON -DARDEL_BUILD_TESTS=ON -DARDEL_SANITIZE=ON \
+  && ninja -C build/asan || { echo "the sanitizer build fails"; exit 1; }
+configure build/release -DCMAKE_BUILD_TYPE=Release \
   && ninja -C build/release ardel || { echo "the release build fails"; exit 1; }
 
-step "Native tests (ctest)"
-run_suite ctest ctest --test-dir build/test --output-on-failure -j "$JOBS" --timeout 300
+step "Native tests (ctest, under AddressSanitizer and UndefinedBehaviorSanitizer)"
+run_suite ctest env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
 
 step "Page: type check"
 run_suite typecheck npx tsc --noEmit -p tsconfig.json

@@ -149,12 +149,62 @@ TEST(Dispatch, ImmediateCommandsAnswerBeforeReturningAsynchronousOnesFromTheirTa
   EXPECT_NE(ran_on.load(), caller);
 }
 
+TEST(Dispatch, EngineCommandsRefuseBadArgumentsBeforeTheirBodyRuns) {
+  struct Sink final : shell::EventSink {
+    int events = 0;
+    void emit(std::string_view, const Json&) override { ++events; }
+  } sink;
+  CommandTable table = build_command_table();
+  CommandContext ctx = context();
+  ctx.app.events = &sink;
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"engine_start", Json::object(),
+       "invalid args `modelId` for command `engine_start`: command engine_start missing required key modelId"},
+      {"engine_start", Json{{"modelId", 5}},
+       "invalid args `modelId` for command `engine_start`: invalid type: an integer `5`, expected a string"},
+      {"engine_free_space", Json{{"keep", nullptr}},
+       "invalid args `keep` for command `engine_free_space`: invalid type: null, expected a string"},
+      {"engine_download", Json::object(),
+       "invalid args `modelId` for command `engine_download`: command engine_download missing required key modelId"},
+      {"engine_embed", Json{{"texts", "un seul texte"}},
+       "invalid args `texts` for command `engine_embed`: invalid type: a string \"un seul texte\", expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    Answer a;
+    ASSERT_TRUE(invoke_dispatch(table, ctx, Call{c.command, c.args, [&](CommandResult r) {
+                                                   a.called = true;
+                                                   a.result = std::move(r);
+                                                 }},
+                                inline_runner()))
+        << c.command;
+    ASSERT_TRUE(a.called);
+    ASSERT_FALSE(a.result.has_value()) << c.command;
+    EXPECT_EQ(a.result.error(), c.error);
+  }
+  EXPECT_EQ(sink.events, 0);  // no status event, the engine untouched
+  std::lock_guard guard(ctx.engine->lock);
+  EXPECT_FALSE(ctx.engine->engine.starting_model.has_value());
+  EXPECT_FALSE(ctx.engine->engine.downloading);
+}
+
 TEST(Dispatch, TheTableHoldsTheCommandsOfThisBuild) {
   CommandTable table = build_command_table();
-  for (const char* name : {"engine_status", "engine_stop", "engine_shutdown", "engine_release_embedder", "write_export"}) {
+  for (const char* name : {"engine_status", "engine_start", "engine_stop", "engine_shutdown", "engine_release_embedder",
+                           "engine_free_space", "engine_download", "engine_cancel_download", "engine_complete",
+                           "engine_generate", "engine_embed", "write_export"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->kind, CommandKind::Asynchronous) << name;
   }
+  for (const char* name : {"engine_models", "engine_embedder", "engine_hardware", "engine_runtime_available"}) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->kind, CommandKind::Immediate) << name;
+  }
+  EXPECT_EQ(table.names().size(), 16u);
 }
 
 }  // namespace
