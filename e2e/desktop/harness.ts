@@ -30,6 +30,8 @@ export type InvokeOutcome =
 export interface LaunchOptions {
   /** More environment for the application (ARDEL_TEST_SAVE_PATH, ...). */
   env?: Record<string, string>;
+  /** Another copy of the test build to start (one with a binaries/ folder beside it). */
+  binary?: string;
 }
 
 export interface App {
@@ -154,7 +156,8 @@ async function settledScreenshot(s: Session): Promise<Buffer> {
 
 /** Starts a driver and a session on the test build, and waits until the page is ready. */
 export async function launchApp(options: LaunchOptions = {}): Promise<App> {
-  if (!existsSync(APP_BINARY)) throw new Error(`no test build at ${APP_BINARY}: build the target ardel in build/test`);
+  const binary = options.binary ?? APP_BINARY;
+  if (!existsSync(binary)) throw new Error(`no test build at ${binary}: build the target ardel in build/test`);
   const root = mkdtempSync(path.join(tmpdir(), "ardel-desktop-"));
   const dirs = {
     root,
@@ -207,7 +210,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
       return driverReady(base);
     });
     session = await newSession(base, {
-      "webkitgtk:browserOptions": { binary: APP_BINARY, args: ["--automation"] },
+      "webkitgtk:browserOptions": { binary, args: ["--automation"] },
     });
     const s = session;
     await s.setTimeouts({ script: 30_000, pageLoad: 30_000 });
@@ -248,7 +251,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
     },
     settledScreenshot: () => settledScreenshot(s),
     appPids: () =>
-      driver.pid ? groupMembers(driver.pid).filter((p) => p.comm === "ardel").map((p) => p.pid) : [],
+      driver.pid ? groupMembers(driver.pid).filter((p) => p.comm === path.basename(binary).slice(0, 15)).map((p) => p.pid) : [],
     log,
     close,
   };

@@ -6,28 +6,22 @@
 namespace ardel::app {
 namespace {
 
-const char* type_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a floating point number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "a sequence";
-    case Json::value_t::object: return "a map";
-    default: return "an unsupported value";
-  }
-}
-
+// The decoder's English messages name what was found the way serde does: "integer `5`",
+// "string \"x\"", "null", "sequence", "map".
 std::string invalid_type(const Json& v, std::string_view expected) {
-  std::string shown;
-  if (v.is_string()) {
-    shown = " " + dump_json(v);
-  } else if (v.is_number() || v.is_boolean()) {
-    shown = " `" + dump_json(v) + "`";
+  std::string found;
+  switch (v.type()) {
+    case Json::value_t::null: found = "null"; break;
+    case Json::value_t::boolean: found = "boolean `" + dump_json(v) + "`"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: found = "integer `" + dump_json(v) + "`"; break;
+    case Json::value_t::number_float: found = "floating point `" + dump_json(v) + "`"; break;
+    case Json::value_t::string: found = "string " + dump_json(v); break;
+    case Json::value_t::array: found = "sequence"; break;
+    case Json::value_t::object: found = "map"; break;
+    default: found = "value"; break;
   }
-  return std::string("invalid type: ") + type_name(v) + shown + ", expected " + std::string(expected);
+  return "invalid type: " + found + ", expected " + std::string(expected);
 }
 
 // Runs a body and turns anything it throws into an error text: nothing crosses the

@@ -77,16 +77,16 @@ TEST(Dispatch, DecodesArgumentsWithTheShellTexts) {
       {"takes_text", Json{{"modelid", "x"}}, "invalid args `modelId` for command `takes_text`: command takes_text missing required key modelId", false},
       // null is a value, not a missing key
       {"takes_text", Json{{"modelId", nullptr}}, "invalid args `modelId` for command `takes_text`: invalid type: null, expected a string", false},
-      {"takes_text", Json{{"modelId", 5}}, "invalid args `modelId` for command `takes_text`: invalid type: an integer `5`, expected a string", false},
+      {"takes_text", Json{{"modelId", 5}}, "invalid args `modelId` for command `takes_text`: invalid type: integer `5`, expected a string", false},
       {"takes_list", Json{{"texts", Json::array({"a", "b"})}}, "2", true},
       {"takes_list", Json{{"texts", Json::array()}}, "0", true},
-      {"takes_list", Json{{"texts", "a"}}, "invalid args `texts` for command `takes_list`: invalid type: a string \"a\", expected a sequence", false},
-      {"takes_list", Json{{"texts", Json::array({"a", 1})}}, "invalid args `texts` for command `takes_list`: invalid type: an integer `1`, expected a string", false},
+      {"takes_list", Json{{"texts", "a"}}, "invalid args `texts` for command `takes_list`: invalid type: string \"a\", expected a sequence", false},
+      {"takes_list", Json{{"texts", Json::array({"a", 1})}}, "invalid args `texts` for command `takes_list`: invalid type: integer `1`, expected a string", false},
       {"takes_bytes", Json{{"data", Json::array({0, 1, 255})}}, "[0,1,255]", true},
       {"takes_bytes", Json{{"data", Json::array({1, 256})}}, "invalid args `data` for command `takes_bytes`: invalid value: integer `256`, expected u8", false},
       {"takes_bytes", Json{{"data", Json::array({-1})}}, "invalid args `data` for command `takes_bytes`: invalid value: integer `-1`, expected u8", false},
-      {"takes_bytes", Json{{"data", Json::array({1.5})}}, "invalid args `data` for command `takes_bytes`: invalid type: a floating point number `1.5`, expected u8", false},
-      {"takes_bytes", Json{{"data", Json::array({"1"})}}, "invalid args `data` for command `takes_bytes`: invalid type: a string \"1\", expected u8", false},
+      {"takes_bytes", Json{{"data", Json::array({1.5})}}, "invalid args `data` for command `takes_bytes`: invalid type: floating point `1.5`, expected u8", false},
+      {"takes_bytes", Json{{"data", Json::array({"1"})}}, "invalid args `data` for command `takes_bytes`: invalid type: string \"1\", expected u8", false},
   };
   for (const auto& c : cases) {
     Answer a = call(table, c.command, c.args);
@@ -166,13 +166,13 @@ TEST(Dispatch, EngineCommandsRefuseBadArgumentsBeforeTheirBodyRuns) {
       {"engine_start", Json::object(),
        "invalid args `modelId` for command `engine_start`: command engine_start missing required key modelId"},
       {"engine_start", Json{{"modelId", 5}},
-       "invalid args `modelId` for command `engine_start`: invalid type: an integer `5`, expected a string"},
+       "invalid args `modelId` for command `engine_start`: invalid type: integer `5`, expected a string"},
       {"engine_free_space", Json{{"keep", nullptr}},
        "invalid args `keep` for command `engine_free_space`: invalid type: null, expected a string"},
       {"engine_download", Json::object(),
        "invalid args `modelId` for command `engine_download`: command engine_download missing required key modelId"},
       {"engine_embed", Json{{"texts", "un seul texte"}},
-       "invalid args `texts` for command `engine_embed`: invalid type: a string \"un seul texte\", expected a sequence"},
+       "invalid args `texts` for command `engine_embed`: invalid type: string \"un seul texte\", expected a sequence"},
   };
   for (const auto& c : cases) {
     Answer a;
