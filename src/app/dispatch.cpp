@@ -1,28 +1,15 @@
 #include "app/dispatch.hpp"
 
+#include "util/decode.hpp"
+
 #include <exception>
 #include <thread>
 
 namespace ardel::app {
 namespace {
 
-// The decoder's English messages name what was found the way serde does: "integer `5`",
-// "string \"x\"", "null", "sequence", "map".
-std::string invalid_type(const Json& v, std::string_view expected) {
-  std::string found;
-  switch (v.type()) {
-    case Json::value_t::null: found = "null"; break;
-    case Json::value_t::boolean: found = "boolean `" + dump_json(v) + "`"; break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: found = "integer `" + dump_json(v) + "`"; break;
-    case Json::value_t::number_float: found = "floating point `" + dump_json(v) + "`"; break;
-    case Json::value_t::string: found = "string " + dump_json(v); break;
-    case Json::value_t::array: found = "sequence"; break;
-    case Json::value_t::object: found = "map"; break;
-    default: found = "value"; break;
-  }
-  return "invalid type: " + found + ", expected " + std::string(expected);
-}
+using decode::invalid_type;
+
 
 // Runs a body and turns anything it throws into an error text: nothing crosses the
 // command boundary as an exception.
@@ -98,7 +85,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(const Json& v
       auto n = item.get<std::int64_t>();
       if (item.is_number_unsigned() && item.get<std::uint64_t>() > 255) n = 256;
       if (n < 0 || n > 255) {
-        return std::unexpected("invalid value: integer `" + dump_json(item) + "`, expected u8");
+        return std::unexpected(decode::invalid_value(item, "u8"));
       }
       out.push_back(static_cast<std::uint8_t>(n));
     } else {

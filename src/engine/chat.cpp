@@ -1,6 +1,7 @@
 #include "engine/chat.hpp"
 
 #include "engine/sse.hpp"
+#include "util/decode.hpp"
 #include "util/http.hpp"
 
 #include <charconv>
@@ -23,34 +24,9 @@ constexpr const char* kBroken = "flux interrompu : ";
 // The page's arguments are refused with the English messages of a typed JSON decoder:
 // "missing field `id`", "invalid type: null, expected f32", ...
 
-std::string shortest(double v) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  if (ec != std::errc()) return "0.0";
-  std::string text(buf, end);
-  if (text.find_first_of(".eE") == std::string::npos && std::isfinite(v)) text += ".0";
-  return text;
-}
-
-std::string unexpected_text(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + dump_json(v) + "`";
-    case Json::value_t::number_float: return "floating point `" + shortest(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + dump_json(v);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unsupported value";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + unexpected_text(v) + ", expected " + std::string(expected);
-}
-
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+using decode::invalid_type;
+using decode::missing_field;
+using decode::shortest;
 
 std::expected<std::string, std::string> as_text(const Json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
@@ -66,13 +42,13 @@ std::expected<std::uint32_t, std::string> as_u32(const Json& v) {
   if (v.is_number_unsigned()) {
     auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<std::uint32_t>::max()) {
-      return std::unexpected("invalid value: integer `" + dump_json(v) + "`, expected u32");
+      return std::unexpected(decode::invalid_value(v, "u32"));
     }
     return static_cast<std::uint32_t>(n);
   }
   if (v.is_number_integer()) {
     auto n = v.get<std::int64_t>();
-    if (n < 0) return std::unexpected("invalid value: integer `" + dump_json(v) + "`, expected u32");
+    if (n < 0) return std::unexpected(decode::invalid_value(v, "u32"));
     return static_cast<std::uint32_t>(n);
   }
   return std::unexpected(invalid_type(v, "u32"));

@@ -1,5 +1,6 @@
 #include "engine/download.hpp"
 
+#include "util/decode.hpp"
 #include "util/http.hpp"
 
 #include <fcntl.h>
@@ -148,23 +149,7 @@ bool listed_key(Record record, const std::string& key) {
   }
 }
 
-const char* json_kind(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return std::string("invalid type: ") + json_kind(v) + ", expected " + std::string(expected);
-}
+using decode::invalid_type;
 
 }  // namespace
 
