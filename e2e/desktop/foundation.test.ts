@@ -280,3 +280,29 @@ describe("closing the window", () => {
     expect(readFileSync(target, "utf8")).toBe("ok");
   });
 });
+
+describe("restarting", () => {
+  it("goes through the exit path (the page's hook runs) and starts the program again", async () => {
+    const { app } = desk;
+    const target = path.join(app.dirs.scratch, "before-restart.txt");
+    const [first] = app.appPids();
+    expect(first).toBeDefined();
+    await app.execute(
+      `const target = arguments[0];
+       window.__ardel.onBeforeClose(() => window.__ardel.invoke("write_export", { path: target, data: [114] }));`,
+      target,
+    );
+    const outcome = await app.invoke("plugin:process|restart", {});
+    expect(outcome).toEqual({ ok: true, value: null });
+    // The old process ends after its exit path; a new one takes its place (in the same
+    // process group, so the harness ends it with the rest).
+    const next = await waitFor("the new process", 15_000, async () => {
+      const pids = app.appPids();
+      return !pids.includes(first!) && pids.length === 1 && pids[0];
+    });
+    expect(next).not.toBe(first);
+    expect(readFileSync(target, "utf8")).toBe("r");
+    const cmdline = readFileSync(`/proc/${next}/cmdline`, "utf8").split("\0").filter(Boolean);
+    expect(cmdline.slice(1)).toEqual(["--automation"]);
+  });
+});
