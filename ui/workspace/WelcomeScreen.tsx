@@ -139,7 +139,7 @@ export function WelcomeScreen() {
             onChange={(e) => setTitle(e.target.value)}
             placeholder="Titre de votre roman"
             aria-label="Titre de votre roman"
-            className="w-full border-b border-ink-24 bg-transparent py-2 text-center font-display text-[1.0625rem] outline-none transition-colors focus:border-ink"
+            className="w-full rounded-none border-b border-ink-24 bg-transparent py-2 text-center font-display text-[1.0625rem] outline-none transition-colors focus:border-ink"
           />
           <p className="text-xs text-ink-45">Rien d'arrêté : il se change à tout moment.</p>
           <button type="submit" className="btn btn-primary mt-2" disabled={busy}>
