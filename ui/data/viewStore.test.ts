@@ -154,4 +154,17 @@ describe("ViewStore", () => {
     expect(() => store().setView("universe")).toThrow("stockage indisponible");
     expect(store().view).toBe("universe");
   });
+
+  // The tour's veil takes every click: a guide that cannot end would lock the window.
+  it.each([
+    ["full", () => store().startGuide()],
+    ["onboarding", () => store().offerGuide()],
+  ] as const)("ends the %s tour even when storage refuses the marks, and reports the failure", (_mode, start) => {
+    start();
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    });
+    expect(() => store().endGuide()).toThrow(/quota/i);
+    expect(store()).toMatchObject({ guideMode: null, guideStep: null });
+  });
 });

@@ -125,10 +125,12 @@ export const useViewStore = create<ViewStore>()((set, get) => ({
 
   endGuide() {
     const mode = get().guideMode;
+    // Close first: the tour's veil takes every click, so a storage that refuses
+    // the marks must not keep it open. The failure still reaches the caller.
+    set({ guideStep: null, guideMode: null });
     if (mode === "onboarding" || mode === "full") markTourSeen();
     // After the whole tour, no view shows its tip again.
     if (mode === "full") for (const view of TIP_VIEWS) markTipSeen(view);
-    set({ guideStep: null, guideMode: null });
   },
 
   offerGuide() {
