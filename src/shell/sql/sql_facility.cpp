@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/decode.hpp"
+
 namespace ardel::shell::sql {
 namespace {
 
@@ -95,7 +97,8 @@ std::expected<std::string, std::string> read_string(const Json& args, std::strin
                                                     std::string_view op) {
   if (!args.is_object() || !args.contains(key)) return std::unexpected(missing_key(key, op));
   const Json& v = args.at(std::string(key));
-  if (!v.is_string()) return std::unexpected(invalid_args(key, op, "expected a string"));
+  if (!v.is_string())
+    return std::unexpected(invalid_args(key, op, decode::invalid_type(v, "a string")));
   return v.get<std::string>();
 }
 
@@ -104,7 +107,8 @@ std::expected<Json, std::string> read_values(const Json& args, std::string_view 
   if (!args.is_object() || !args.contains("values") || args.at("values").is_null())
     return Json::array();
   const Json& v = args.at("values");
-  if (!v.is_array()) return std::unexpected(invalid_args("values", op, "expected a sequence"));
+  if (!v.is_array())
+    return std::unexpected(invalid_args("values", op, decode::invalid_type(v, "a sequence")));
   return v;
 }
 
