@@ -135,6 +135,13 @@ std::optional<std::size_t> choose_disk(const std::vector<Disk>& disks, const fs:
       chosen_length = length;
     }
   }
+  // A system whose root volume is a read-only snapshot keeps the writable data (and so the
+  // free space that matters) on a volume of its own.
+  if (chosen && disks[*chosen].mount_point == fs::path("/")) {
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+      if (disks[i].mount_point == fs::path("/System/Volumes/Data")) return i;
+    }
+  }
   return chosen;
 }
 
@@ -237,7 +244,7 @@ std::vector<Disk> parse_mounts(std::string_view text) {
                                                         : second - first - 1);
     std::string mount;
     for (std::size_t i = 0; i < field.size(); ++i) {
-      if (field[i] == '\\' && i + 3 < field.size() + 0 && field[i + 1] >= '0' &&
+      if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
           field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
           field[i + 3] >= '0' && field[i + 3] <= '7') {
         mount.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +

@@ -83,7 +83,8 @@ using HardwareProbe = std::function<HardwareInfo(const std::filesystem::path&)>;
 // and /ho is not).
 bool is_path_prefix(const std::filesystem::path& prefix, const std::filesystem::path& path);
 // The index of the disk that holds the folder: the longest mount point that is a prefix of
-// it, the later one when two are equally long; nullopt when none is.
+// it, the later one when two are equally long (the root "/" gives way to a disk mounted at
+// "/System/Volumes/Data"); nullopt when none is.
 std::optional<std::size_t> choose_disk(const std::vector<Disk>& disks,
                                        const std::filesystem::path& folder);
 // The largest device-local heap of any discrete card, in bytes; 0 when there is none or when

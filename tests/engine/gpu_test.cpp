@@ -237,6 +237,9 @@ TEST(Disks, TheLongestMountPointThatPrefixesTheFolderWins) {
       {"a trailing separator", {{"/"}, {"/srv/"}}, "/srv/models", 1},
       {"not under any disk", {{"/mnt/a"}, {"/mnt/b"}}, "/home/x/models", std::nullopt},
       {"no disks", {}, "/home/x/models", std::nullopt},
+      {"root gives way to the data volume", {{"/"}, {"/System/Volumes/Data"}}, "/Users/x/models", 1},
+      {"data volume listed first", {{"/System/Volumes/Data"}, {"/"}}, "/Users/x/models", 0},
+      {"only the root gives way", {{"/"}, {"/Users"}, {"/System/Volumes/Data"}}, "/Users/x/models", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
