@@ -40,9 +40,6 @@ export interface Node {
   updatedAt: string;
 }
 
-/** Alias for screens that also deal with DOM nodes. */
-export type ManuscriptNode = Node;
-
 /** A node of the manuscript tree: a copy of a `Node` with its children sorted by position. */
 export interface TreeNode extends Node {
   children: TreeNode[];
@@ -99,9 +96,6 @@ export interface Event {
   sortKey: number;
   createdAt: string;
 }
-
-/** Alias for code that also deals with DOM events. */
-export type TimelineEvent = Event;
 
 /** An event concerns a node (table `event_node`). */
 export interface EventLink {

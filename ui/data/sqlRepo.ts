@@ -134,7 +134,8 @@ export class SqlRepo implements Repo {
 
   /**
    * One UPDATE from the members present in the patch, in the fixed order of
-   * `columns`; then `extra` columns; the row id last. An empty patch issues nothing.
+   * `columns`; then `updated_at` when the record has one; the row id last. An
+   * empty patch issues nothing.
    */
   private async patchRow<P extends object>(
     table: string,
