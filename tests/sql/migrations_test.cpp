@@ -292,6 +292,35 @@ TEST(Load, OpensAnExistingFileUnchanged) {
   EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "delete");
 }
 
+// A creation that fails half-way (here SQLite cannot open its journal) leaves an empty file
+// behind. That file holds no data: the next load must set it up as a new database, in WAL
+// mode, not open it as it is in the default journal mode.
+TEST(Load, AnEmptyFileLeftByAFailedCreationIsCreatedAgainInWalMode) {
+  for (const char* blocker : {"ardel.db-wal", "ardel.db-journal"}) {
+    SCOPED_TRACE(blocker);
+    TempDir dir;
+    const auto file = dir.path() / "ardel.db";
+    std::filesystem::create_directory(dir.path() / blocker);
+    {
+      Bridge bridge;
+      bridge.add_migrations(kDb, story_migrations());
+      ASSERT_FALSE(bridge.load(dir.path(), kDb).has_value());
+    }
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ASSERT_EQ(std::filesystem::file_size(file), 0u);
+    std::filesystem::remove(dir.path() / blocker);
+
+    Bridge bridge;
+    bridge.add_migrations(kDb, story_migrations());
+    auto loaded = bridge.load(dir.path(), kDb);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    bridge.close_all();
+    Raw raw(file);
+    EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM _migrations"), "6");
+  }
+}
+
 TEST(Load, CreatesAMissingConfigurationFolder) {
   TempDir dir;
   Bridge bridge;

@@ -44,7 +44,15 @@ std::expected<bool, std::string> create_database_file(const std::filesystem::pat
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return std::unexpected("cannot read " + path.string() + ": " + ec.message());
   }
-  if (std::filesystem::exists(status)) return false;
+  if (std::filesystem::exists(status)) {
+    // An empty file holds no database yet (SQLite writes the first page when the journal
+    // mode is set): it is what a creation that failed half-way leaves, so it is set up as a
+    // new one rather than opened in the default journal mode for good.
+    if (!std::filesystem::is_regular_file(status)) return false;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected("cannot read " + path.string() + ": " + ec.message());
+    if (size > 0) return false;
+  }
 
   RawHandle raw;
   int rc =
@@ -52,7 +60,9 @@ std::expected<bool, std::string> create_database_file(const std::filesystem::pat
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(open_error(raw.db, rc));
   sqlite3_extended_result_codes(raw.db, 1);
-  sqlite3_busy_timeout(raw.db, kBusyTimeoutMs);
+  if (sqlite3_busy_timeout(raw.db, kBusyTimeoutMs) != SQLITE_OK) {
+    return std::unexpected(database_error(raw.db));
+  }
   // Switching an empty database to WAL writes its first page, so the mode is in the file
   // from its creation on.
   sqlite3_stmt* stmt = nullptr;

@@ -25,9 +25,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // Prepared statements kept per connection; the least recently used one goes first.
 inline constexpr std::size_t kStatementCacheSize = 100;
 
-// Creates a missing database file in WAL journal mode (the mode is stored in the file, so
-// every later connection uses it). An existing file is left untouched. Answers whether the
-// file was created.
+// Creates a missing (or still empty) database file in WAL journal mode (the mode is stored
+// in the file, so every later connection uses it). An existing database is left untouched.
+// Answers whether the file was created.
 std::expected<bool, std::string> create_database_file(const std::filesystem::path& path);
 
 class Connection {
