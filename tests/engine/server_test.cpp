@@ -8,6 +8,8 @@
 
 #include <future>
 
+#include <signal.h>
+
 namespace ardel::engine {
 namespace {
 
@@ -231,6 +233,28 @@ TEST_F(ServerTest, TheExitPathAlsoCatchesAServerStoredAfterTheSlotsWereStopped) 
   // The start's command stores it only now; its process is already dead.
   state_->engine.chat = std::move(*ready);
   EXPECT_FALSE(process_alive(pid));
+}
+
+TEST_F(ServerTest, AnOrphanedStandInLingersSoThatALeakIsSeen) {
+  // Started by a shell that ends soon after: the stand-in outlives its parent, as a server
+  // would if the application forgot it at exit. It must stay visible for a while.
+  auto file = model("orphan");
+  auto port = pick_free_port();
+  ASSERT_TRUE(port.has_value()) << port.error();
+  auto shell = Child::spawn("/bin/sh", {"/bin/sh", "-c", "\"$0\" -m \"$1\" --host 127.0.0.1 --port \"$2\" --no-webui & sleep 0.3",
+                                        standin_binary().string(), file.string(), std::to_string(*port)});
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  shell->wait();
+  auto orphaned = [&] {
+    for (const auto& r : read_log(log_for("orphan"))) {
+      if (r.value("event", "") == "orphaned") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(orphaned));
+  const int pid = logged_pid(log_for("orphan"));
+  EXPECT_TRUE(process_alive(pid));
+  ::kill(pid, SIGKILL);  // not our child: its new parent reaps it
 }
 
 TEST(ReadinessDeadline, OnlyTheTestBuildShortensIt) {

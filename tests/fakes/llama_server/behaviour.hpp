@@ -19,6 +19,7 @@
 //   {"event":"start","pid":P,"argv":[...]}          once, before the port is bound
 //   {"event":"request","method":M,"path":P,"status":S,"body":B}   after every answer
 //   {"event":"exit","code":C} / {"event":"signal","signal":S}     before a planned end
+//   {"event":"orphaned","parent":P}   the process that started it has gone (it ends 5 s later)
 #include <nlohmann/json.hpp>
 
 #include <chrono>

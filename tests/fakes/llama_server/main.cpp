@@ -81,11 +81,14 @@ bool parse(const std::vector<std::string_view>& args, CommandLine& out, std::str
 }
 
 // Ends the stand-in when the process that started it is gone, so that a crashed test never
-// leaves one behind.
-void watch_parent() {
+// leaves one behind. It lingers a while first, and says so in its log: an application that
+// fails to end its servers at exit must be caught by the test that closes it, not covered up.
+void watch_parent(standin::RequestLog& log) {
   pid_t parent = ::getppid();
-  std::thread([parent] {
+  std::thread([parent, &log] {
     while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log.write({{"event", "orphaned"}, {"parent", parent}});
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     ::_exit(0);
   }).detach();
 }
@@ -116,7 +119,7 @@ int main(int argc, char** argv) {
   Json start = {{"event", "start"}, {"pid", ::getpid()}, {"argv", Json::array()}};
   for (int i = 0; i < argc; ++i) start["argv"].push_back(argv[i]);
   log.write(start);
-  watch_parent();
+  watch_parent(log);
 
   const auto started = Clock::now();
   if (behaviour->exit_after) {
