@@ -14,6 +14,7 @@
 namespace ardel::shell::sql {
 namespace {
 
+// The bookkeeping table. Never change its name or its columns: existing databases carry it.
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS _migrations (\n"
     "    version BIGINT PRIMARY KEY,\n"

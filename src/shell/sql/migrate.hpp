@@ -26,9 +26,6 @@ struct MigrationRecord {
   MigrationKind kind = MigrationKind::Up;
 };
 
-// The name of the bookkeeping table. Never change it: existing databases carry it.
-inline constexpr std::string_view kMigrationsTable = "_migrations";
-
 using Sha384 = std::array<unsigned char, 48>;
 Sha384 sha384(std::string_view bytes);
 

@@ -138,9 +138,4 @@ std::size_t Pool::size() const {
   return open_;
 }
 
-std::size_t Pool::idle() const {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
-}
-
 }  // namespace ardel::shell::sql

@@ -68,7 +68,6 @@ class Pool {
 
   // Connections open now, in use or idle (for tests and diagnostics).
   std::size_t size() const;
-  std::size_t idle() const;
 
  private:
   friend class PooledConnection;
