@@ -22,6 +22,8 @@ const realSaveContent = useManuscriptStore.getState().saveContent;
 let host: HTMLDivElement;
 let root: Root | null;
 let saves: [string, string][];
+// While set, saves reach the store only once it resolves (a slow database).
+let gate: Promise<void> | null;
 
 async function settle() {
   await act(async () => {
@@ -84,9 +86,11 @@ beforeEach(() => {
   });
   // Record every save as it reaches the store.
   saves = [];
+  gate = null;
   useManuscriptStore.setState({
-    saveContent: (id: string, html: string, words: number) => {
+    saveContent: async (id: string, html: string, words: number) => {
       saves.push([titleOf(id) ?? id, html]);
+      if (gate) await gate;
       return realSaveContent(id, html, words);
     },
   });
@@ -160,6 +164,30 @@ describe("manuscript editor", () => {
     await waitAutosave();
     expect(await storedContent("Chapitre 2")).toBe("<p>Deux.</p>");
   });
+
+  it.each(["open another chapter", "restore a version"] as const)(
+    "waits for an autosave under way to %s, so the version kept holds the last keystrokes",
+    async (leave) => {
+      await twoChapters();
+      const id = idOf("Chapitre 1");
+      await act(() => stored().createSnapshot(id, "<p>Ancien.</p>", 1));
+      await act(() => ms().loadSnapshots());
+      const old = ms().snapshots.find((s) => s.content === "<p>Ancien.</p>")!;
+      let open!: () => void;
+      gate = new Promise((resolve) => (open = resolve));
+      typeText(editor(), "Lent ");
+      await waitAutosave();
+      expect(saves).toEqual([["Chapitre 1", "<p>Lent Un.</p>"]]);
+      const leaving = leave === "restore a version" ? ms().restoreSnapshot(old.id) : ms().openNode(idOf("Chapitre 2"));
+      await settle();
+      open();
+      await act(() => leaving);
+      await settle();
+      const versions = (await stored().listSnapshots(id)).map((v) => v.content);
+      expect(versions).toContain("<p>Lent Un.</p>");
+      expect(await storedContent("Chapitre 1")).toBe(leave === "restore a version" ? "<p>Ancien.</p>" : "<p>Lent Un.</p>");
+    },
+  );
 
   it("saves nothing under a deleted node's id, even with keystrokes waiting", async () => {
     await twoChapters();

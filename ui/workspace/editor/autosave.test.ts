@@ -123,6 +123,36 @@ describe("autosave", () => {
     ]);
   });
 
+  it("flush waits for a save already under way, and passes on its failure", async () => {
+    for (const outcome of ["stored", "refused"] as const) {
+      const finish: Array<() => void> = [];
+      const autosave = new Autosave({
+        read: () => ({ html: "<p>x</p>", words: 1 }),
+        save: () =>
+          new Promise<void>((resolve, reject) =>
+            finish.push(() => (outcome === "stored" ? resolve() : reject("base verrouillée"))),
+          ),
+      });
+      autosave.beginLoad({ id: "a", token: 0 });
+      autosave.changed();
+      vi.advanceTimersByTime(AUTOSAVE_DELAY_MS);
+      expect(finish).toHaveLength(1);
+      let flushed = false;
+      const flushing = autosave.flush().then(
+        () => (flushed = true),
+        (err: unknown) => err,
+      );
+      await Promise.resolve();
+      expect(flushed).toBe(false);
+      finish[0]();
+      const result = await flushing;
+      expect(result).toBe(outcome === "stored" ? true : "base verrouillée");
+      // Once the save has ended, a flush has nothing left to wait for.
+      await expect(autosave.flush()).resolves.toBeUndefined();
+      expect(finish).toHaveLength(1);
+    }
+  });
+
   it("passes the store's failure to whoever waits for the save", async () => {
     const autosave = new Autosave({
       read: () => ({ html: "<p>x</p>", words: 1 }),

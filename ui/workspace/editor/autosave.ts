@@ -27,6 +27,9 @@ export class Autosave {
   // The loaded node was deleted: nothing may be saved under its id any more.
   private gone = false;
   private timer: Timer | null = null;
+  // The save under way, if any, so that a flush waits for it: whoever flushes (a node
+  // being left, a version being taken, the window closing) reads the store next.
+  private inFlight: Promise<void> | null = null;
 
   constructor(
     private readonly host: AutosaveHost,
@@ -59,11 +62,12 @@ export class Autosave {
   }
 
   /**
-   * Saves a waiting change now, under the node it was typed in. Resolves when the store
-   * has it; rejects with the store's failure.
+   * Saves a waiting change now, under the node it was typed in, or waits for the save
+   * already under way. Resolves when the store has the text; rejects with the store's
+   * failure.
    */
   flush(): Promise<void> {
-    if (!this.pending) return Promise.resolve();
+    if (!this.pending) return this.inFlight ?? Promise.resolve();
     this.cancelTimer();
     return this.saveNow();
   }
@@ -112,7 +116,21 @@ export class Autosave {
     const loaded = this.loadedNode;
     if (!loaded || this.gone) return Promise.resolve();
     const { html, words } = this.host.read();
-    return this.host.save(loaded.id, html, words);
+    // The failure still reaches whoever holds the returned promise (the timer holds
+    // none: the store's failure is then reported as unhandled, never swallowed here).
+    const saving: Promise<void> = this.host.save(loaded.id, html, words).then(
+      () => this.settled(saving),
+      (err: unknown) => {
+        this.settled(saving);
+        throw err;
+      },
+    );
+    this.inFlight = saving;
+    return saving;
+  }
+
+  private settled(saving: Promise<void>): void {
+    if (this.inFlight === saving) this.inFlight = null;
   }
 
   private cancelTimer(): void {
