@@ -36,7 +36,6 @@ class Child {
   static std::expected<Child, std::string> spawn(const std::filesystem::path& program,
                                                  const std::vector<std::string>& argv);
 
-  bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   // The process's pidfd (-1 on kernels without one). Owned by this handle: duplicate it to
   // keep it.

@@ -120,11 +120,6 @@ void ProcessRegistry::close_and_kill() {
   for (auto& w : waits) ::close(w.fd < 0 ? -w.fd - 1 : w.fd);
 }
 
-bool ProcessRegistry::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
-
 std::size_t ProcessRegistry::size() const {
   std::lock_guard lock(mutex_);
   return listed_.size();

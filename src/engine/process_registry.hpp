@@ -60,7 +60,6 @@ class ProcessRegistry : public std::enable_shared_from_this<ProcessRegistry> {
   // them to end. Safe to call more than once.
   void close_and_kill();
 
-  bool closed() const;
   std::size_t size() const;
 
  private:
