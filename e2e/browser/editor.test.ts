@@ -1,6 +1,7 @@
 // The manuscript editor in Chromium, on the built page in browser mode: French
 // typography as typed with a real keyboard, the autosave and what it must never lose
 // or misplace, versions, focus mode and the theme switch.
+import { readFileSync } from "node:fs";
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { useBrowser } from "./harness.ts";
@@ -237,5 +238,98 @@ describe("themes", () => {
     await b.screenshot(page, "editor-dark");
     await page.getByRole("button", { name: "clair", exact: true }).click();
     expect(await theme()).toBe("light");
+  });
+});
+
+// A real novel, read-only: its chapters are full-size manuscripts (5 000 words and more).
+const NOVEL = "/work/shared/fixtures/novel/deux-ans-de-vacances.md";
+
+/** The paragraphs of each "# " chapter of the novel, white space as an HTML parser leaves it. */
+function novelChapters(): { title: string; paragraphs: string[] }[] {
+  const chapters: { title: string; paragraphs: string[] }[] = [];
+  for (const section of readFileSync(NOVEL, "utf8").split(/^# /m).slice(1)) {
+    const [title, ...rest] = section.split("\n");
+    const paragraphs = rest
+      .join("\n")
+      .split(/\n\s*\n/)
+      .map((p) => p.replace(/[ \t\r\n\f]+/g, " ").trim())
+      .filter((p) => p !== "");
+    chapters.push({ title: title.trim(), paragraphs });
+  }
+  return chapters;
+}
+
+/** Words as the editor counts them: cut at each ordinary space, one space between blocks. */
+function wordsOf(paragraphs: readonly string[]): number {
+  return paragraphs.reduce((sum, p) => sum + p.split(" ").filter((w) => w !== "").length, 0);
+}
+
+const escapeHtml = (text: string) => text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
+/** Pastes paragraphs at the caret the way the system clipboard hands them to the page. */
+async function paste(page: Page, paragraphs: readonly string[]): Promise<void> {
+  await editor(page).evaluate(
+    (el, { html, text }) => {
+      const data = new DataTransfer();
+      data.setData("text/html", html);
+      data.setData("text/plain", text);
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    },
+    { html: paragraphs.map((p) => `<p>${escapeHtml(p)}</p>`).join(""), text: paragraphs.join("\n\n") },
+  );
+}
+
+describe("a full-size manuscript", () => {
+  it("takes whole chapters, saves and reloads them, and types at their ends with every rule", { timeout: 120_000 }, async () => {
+    const chapters = novelChapters().filter((c) => c.title.startsWith("Chapitre ")).slice(0, 3);
+    expect(chapters.map((c) => c.title)).toEqual([
+      "Chapitre I – La tempête",
+      "Chapitre II – Au milieu du ressac",
+      "Chapitre III – La pension Chairman à Auckland",
+    ]);
+    const { page, problems } = await b.open("/");
+    await startManuscript(page, chapters.length - 1);
+    const fr = (n: number) => `${n.toLocaleString("fr-BE")} mots`;
+
+    // A pasted text keeps its straight quotes and full stops: the rules follow the keyboard.
+    const pasted = chapters.map((c, i) => (i === 0 ? [...c.paragraphs, `Il dit "non"... c'est tout.`] : c.paragraphs));
+    for (const [i, paragraphs] of pasted.entries()) {
+      await openChapter(page, `Chapitre ${i + 1}`);
+      await editor(page).click();
+      await paste(page, paragraphs);
+      await expect.poll(() => page.getByTestId("status-words").textContent(), { timeout: 10_000 }).toBe(fr(wordsOf(paragraphs)));
+    }
+    await expect
+      .poll(async () => (await storedContent(page))["Chapitre 3"], { timeout: 10_000 })
+      .toBe(pasted[2].map((p) => `<p>${escapeHtml(p)}</p>`).join(""));
+
+    await page.reload();
+    await openChapter(page, "Chapitre 1");
+    await expect.poll(() => editor(page).locator("p").count(), { timeout: 10_000 }).toBe(pasted[0].length);
+    expect(await editorText(page)).toBe(pasted[0].join("\n"));
+    await b.screenshot(page, "editor-novel");
+
+    // Typing at the end of the long chapter, then at its start.
+    await editor(page).click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type(`- Et l'île... "Nous verrons".`);
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.type(`"Tempête" `);
+    const first = `«${NNBSP}Tempête${NNBSP}» ${pasted[0][0]}`;
+    const last = `—${NBSP}Et l’île… «${NNBSP}Nous verrons${NNBSP}».`;
+    const typed = [first, ...pasted[0].slice(1), last];
+    expect(await editorText(page)).toBe(typed.join("\n"));
+
+    // Another chapter at once: the keystrokes go to the first one, under its name.
+    await openChapter(page, "Chapitre 2");
+    await expect.poll(() => editor(page).locator("p").count(), { timeout: 10_000 }).toBe(pasted[1].length);
+    await expect
+      .poll(async () => (await storedContent(page))["Chapitre 1"], { timeout: 10_000 })
+      .toBe(typed.map((p) => `<p>${escapeHtml(p)}</p>`).join("").replaceAll(NBSP, "&nbsp;"));
+    expect((await storedContent(page))["Chapitre 2"]).toBe(pasted[1].map((p) => `<p>${escapeHtml(p)}</p>`).join(""));
+    await openChapter(page, "Chapitre 1");
+    await expect.poll(() => page.getByTestId("status-words").textContent()).toBe(fr(wordsOf(typed)));
+    expect(problems).toEqual([]);
   });
 });
