@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -155,12 +154,14 @@ std::expected<Request, std::string> decode_request(const Json& value) {
 Json float_json(float value) {
   if (!std::isfinite(value)) return Json(nullptr);
   // The float's shortest text has at most 9 significant digits, so the double read back
-  // from it prints as that same text.
+  // from it prints as that same text. Both conversions ignore the process's locale, which
+  // follows the writer's (a French one would otherwise read "0.85" as 0).
   char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   if (ec != std::errc()) return Json(static_cast<double>(value));
-  *end = '\0';
-  return Json(std::strtod(buf, nullptr));
+  double read_back = 0;
+  if (std::from_chars(buf, end, read_back).ec != std::errc()) return Json(static_cast<double>(value));
+  return Json(read_back);
 }
 
 std::string chat_body(const Request& request, bool stream) {

@@ -3,8 +3,47 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace ardel::engine {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The desktop shell takes the writer's locale for the whole process (GTK does so when it
+// starts), so a French writer's numbers use a decimal comma. This builds such a locale in a
+// scratch folder and switches LC_NUMERIC to it for the length of a test.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    std::string pattern = (fs::temp_directory_path() / "ardel-locale-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    std::ofstream(dir_ / "comma") << "LC_CTYPE\ncopy \"POSIX\"\nEND LC_CTYPE\n"
+                                     "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\n"
+                                     "grouping -1\nEND LC_NUMERIC\n";
+    const std::string build = "localedef -c -i '" + (dir_ / "comma").string() + "' -f UTF-8 '" +
+                              (dir_ / "comma.UTF-8").string() + "' >/dev/null 2>&1";
+    (void)std::system(build.c_str());
+    ::setenv("LOCPATH", dir_.c_str(), 1);
+    active_ = std::setlocale(LC_NUMERIC, "comma.UTF-8") != nullptr;
+  }
+  ~CommaDecimalLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool active() const { return active_; }
+
+ private:
+  fs::path dir_;
+  bool active_ = false;
+};
 
 Json parse(const std::string& text) {
   auto v = parse_json(text);
@@ -50,6 +89,16 @@ TEST(ChatRequest, TemperatureIsTheShortestTextOfItsFloatWithADecimalPoint) {
     EXPECT_NE(body.find(std::string("\"temperature\":") + c.sent + ","), std::string::npos)
         << c.given << " -> " << body;
   }
+}
+
+TEST(ChatRequest, NumbersAreWrittenTheSameUnderADecimalCommaLocale) {
+  CommaDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma could be made here";
+  EXPECT_EQ(body_of(R"({"id":"x","system":"","messages":[],"temperature":0.85})"),
+            R"({"messages":[{"role":"system","content":""}],"temperature":0.85,"max_tokens":512,"stream":true})");
+  // The embedding vectors go through the same writing.
+  EXPECT_EQ(dump_json(float_json(-0.3125f)), "-0.3125");
+  EXPECT_EQ(dump_json(float_json(0.1f)), "0.1");
 }
 
 TEST(ChatRequest, ContentIsCopiedUnchanged) {
