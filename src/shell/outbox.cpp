@@ -14,7 +14,7 @@ void Outbox::answer(std::uint64_t id, const std::expected<Json, std::string>& re
   } else {
     m["error"] = result.error();
   }
-  post(std::move(m));
+  post(std::move(m), false);
 }
 
 void Outbox::emit(std::string_view event, const Json& payload) {
@@ -23,15 +23,17 @@ void Outbox::emit(std::string_view event, const Json& payload) {
   m["kind"] = "event";
   m["event"] = std::string(event);
   m["payload"] = payload;
-  post(std::move(m));
+  post(std::move(m), true);
 }
 
-void Outbox::post(Json message) {
+void Outbox::post(Json message, bool event) {
   if (closed_.load()) return;
   bool wake = false;
   {
     std::lock_guard guard(mutex_);
-    if (closed_.load()) return;
+    // Checked again under the lock: an event built while stop_events ran must not slip in
+    // behind the purge.
+    if (closed_.load() || (event && events_stopped_.load())) return;
     queue_.push_back(std::move(message));
     if (!wake_pending_) {
       wake_pending_ = true;

@@ -39,7 +39,7 @@ class Outbox final : public EventSink {
   std::string take_batch();
 
  private:
-  void post(Json message);
+  void post(Json message, bool event);
 
   Wake wake_;
   std::mutex mutex_;

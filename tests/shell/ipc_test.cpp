@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace ardel::shell {
@@ -77,6 +78,28 @@ TEST(Outbox, NoEventReachesThePageOnceTheCloseBegins) {
   box.close();
   box.answer(4, Json(4));
   EXPECT_TRUE(box.take_batch().empty());
+}
+
+TEST(Outbox, AnEventEmittedWhileTheCloseBeginsIsNeverDeliveredAfterIt) {
+  // A worker emits without pause while the main thread begins the close: whatever the
+  // interleaving, nothing that is still queued once stop_events returns may be an event.
+  for (int round = 0; round < 300; ++round) {
+    Outbox box([] {});
+    std::atomic<bool> go{true};
+    std::atomic<int> sent{0};
+    std::thread worker([&] {
+      while (go.load()) {
+        box.emit("engine://token", Json{{"id", "a"}, {"delta", std::string(64, 'x')}});
+        sent.fetch_add(1);
+      }
+    });
+    while (sent.load() < 3) std::this_thread::yield();
+    box.stop_events();
+    go.store(false);
+    worker.join();
+    Json batch = drain(box);
+    ASSERT_TRUE(batch.empty()) << "round " << round << ": " << batch.size() << " event(s) after the close began";
+  }
 }
 
 TEST(Outbox, InvalidUtf8InAPayloadIsReplacedNotThrown) {
