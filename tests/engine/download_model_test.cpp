@@ -368,6 +368,9 @@ TEST_F(DownloadTest, AStalledTransferEndsAfterTheSilenceLimit) {
   std::vector<Case> cases = {
       {"hub silent", {.stall_head = true}, {}, "dépôt injoignable : error sending request for url (" + info_url(hub, row) + ")"},
       {"hub answer stops", {.stall_body_at = 20}, {}, "réponse du dépôt illisible : error decoding response body"},
+      // A refusal is known from the status line: its page is never waited for.
+      {"hub refuses, its page stops", {.status = 503, .stall_body_at = 10}, {},
+       "dépôt injoignable : HTTP status server error (503 Service Unavailable) for url (" + info_url(hub, row) + ")"},
       {"file silent", {}, {.stall_head = true}, "téléchargement impossible : error sending request for url (" + file_url(hub, row) + ")"},
       {"file body stops", {}, {.stall_at = MiB}, "connexion perdue : error decoding response body"},
   };

@@ -241,21 +241,24 @@ void FakeHub::handle_info(const httplib::Request& req, httplib::Response& res, i
     res.status = 503;
     return;
   }
+  std::string type = "application/json";
   if (faults.status != 0) {
     res.status = faults.status;
-    res.set_content(error_page(faults.status), "text/html");
-    return;
-  }
-  if (faults.body) body = *faults.body;
-  if (body.empty() && !faults.body) {
+    body = error_page(faults.status);
+    type = "text/html";
+  } else if (faults.body) {
+    res.status = 200;
+    body = *faults.body;
+  } else if (body.empty()) {
     res.status = 404;
     res.set_content(R"({"error":"Repository not found"})", "application/json");
     return;
+  } else {
+    res.status = 200;
   }
-  res.status = 200;
   if (faults.stall_body_at && *faults.stall_body_at < body.size()) {
     const std::size_t cut = *faults.stall_body_at;
-    res.set_content_provider(body.size(), "application/json",
+    res.set_content_provider(body.size(), type,
                              [this, body, cut](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset < cut) return sink.write(body.data() + offset, cut - offset);
                                stall();
@@ -263,7 +266,7 @@ void FakeHub::handle_info(const httplib::Request& req, httplib::Response& res, i
                              });
     return;
   }
-  res.set_content(body, "application/json");
+  res.set_content(body, type);
 }
 
 void FakeHub::handle_file(const httplib::Request& req, httplib::Response& res, int port) {

@@ -54,7 +54,8 @@ struct InfoFaults {
   int status = 0;                   // answer this status with an HTML error page
   std::optional<std::string> body{};  // answer 200 with exactly this body
   bool stall_head = false;          // never answer at all
-  std::optional<std::uint64_t> stall_body_at{};  // send this many bytes of the answer, then nothing
+  std::optional<std::uint64_t> stall_body_at{};  // send this many bytes of the answer (an
+                                                 // error page too), then nothing
 };
 
 struct LoggedRequest {
