@@ -246,6 +246,13 @@ describe("the manuscript selector", () => {
 
     await selector.selectOption("__rename__");
     expect(await page.getByPlaceholder("Titre du manuscrit").inputValue()).toBe("Par le clic ailleurs");
+    // The focused field's underline runs straight to its ends (the focus ring's rounding would curl them).
+    expect(
+      await page.getByPlaceholder("Titre du manuscrit").evaluate((el) => {
+        const s = getComputedStyle(el);
+        return [document.activeElement === el, s.borderBottomLeftRadius, s.borderBottomRightRadius];
+      }),
+    ).toEqual([true, "0px", "0px"]);
     await page.getByPlaceholder("Titre du manuscrit").fill("Troisième");
     await page.getByPlaceholder("Titre du manuscrit").press("Enter");
     await expect.poll(async () => (await stored(page)).projects.sort()).toEqual(["Deuxième", "Les Heures", "Troisième"]);

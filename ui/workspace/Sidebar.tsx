@@ -52,7 +52,7 @@ function ManuscriptSelector() {
       <CommitField
         initial={edit.title}
         placeholder="Titre du manuscrit"
-        className={`${look} border-b border-ink-24 py-1`}
+        className={`${look} rounded-none border-b border-ink-24 py-1`}
         onCommit={onCommit}
         onCancel={() => setEdit(null)}
       />

@@ -114,7 +114,7 @@ export function DebouncedField({
 
   const look = [
     "block w-full resize-none bg-transparent outline-none placeholder:text-ink-45",
-    rule ? "border-b border-ink-12 transition-colors duration-200 hover:border-ink-45 focus:border-ink" : "",
+    rule ? "rounded-none border-b border-ink-12 transition-colors duration-200 hover:border-ink-45 focus:border-ink" : "",
     multiline ? "auto-grow" : "",
     className,
   ]

@@ -90,6 +90,13 @@ describe("DebouncedField", () => {
     expect(area.className).not.toContain("border-b");
     r.unmount();
   });
+
+  it("keeps its underline straight to the ends, even where the focus ring rounds corners", () => {
+    const r = render(<DebouncedField value="a" onChange={() => {}} />);
+    const classes = r.container.querySelector("input")!.className.split(" ");
+    expect(classes).toEqual(expect.arrayContaining(["border-b", "rounded-none"]));
+    r.unmount();
+  });
 });
 
 describe("CommitField", () => {
