@@ -55,15 +55,37 @@ async function addTop(page: Page, label: "Ajouter un chapitre" | "Ajouter une pa
   await field.waitFor({ state: "detached" });
 }
 
-/** Drops the row `dragged` on the row `target`, at a fraction of the target's height. */
-async function drop(page: Page, dragged: string, target: string, fraction: number, shot?: string): Promise<void> {
+/** What the target row shows while a node is held over it: its tint, and where the marker sits. */
+async function zoneShown(page: Page, target: string): Promise<{ tinted: boolean; marker: string | null }> {
+  return row(page, target).evaluate((el) => {
+    const marker = el.querySelector("span[aria-hidden].absolute");
+    const edge = marker ? (marker.className.includes("top-0") ? "top" : "bottom") : null;
+    return { tinted: el.classList.contains("bg-ink-12"), marker: edge };
+  });
+}
+
+/**
+ * Drops the row `dragged` on the row `target`, at a fraction of the target's height.
+ * With `shot`, checks the zone shown just before the drop and saves a screenshot of it.
+ */
+async function drop(
+  page: Page,
+  dragged: string,
+  target: string,
+  fraction: number,
+  shot?: { name: string; zone: { tinted: boolean; marker: string | null } },
+): Promise<void> {
   const from = (await row(page, dragged).boundingBox())!;
   const to = (await row(page, target).boundingBox())!;
   await page.mouse.move(from.x + 30, from.y + from.height / 2);
   await page.mouse.down();
   await page.mouse.move(to.x + 40, to.y + to.height * fraction, { steps: 8 });
   await page.mouse.move(to.x + 42, to.y + to.height * fraction, { steps: 2 });
-  if (shot) await b.screenshot(page, shot);
+  if (shot) {
+    expect(await zoneShown(page, target)).toEqual(shot.zone);
+    await page.waitForTimeout(300); // the tint fades in over .22s
+    await b.screenshot(page, shot.name);
+  }
   await page.mouse.up();
   await page.waitForTimeout(100);
 }
@@ -196,13 +218,13 @@ describe("the manuscript tree", () => {
     expect(await outline(page)).toEqual(["Chapitre 1", "Chapitre 2", "Chapitre 3", "Partie 1"]);
 
     // The middle of a part's row: the chapter becomes its last chapter.
-    await drop(page, "Chapitre 3", "Partie 1", 0.5, "workspace-drag-inside");
+    await drop(page, "Chapitre 3", "Partie 1", 0.5, { name: "workspace-drag-inside", zone: { tinted: true, marker: null } });
     expect(await outline(page)).toEqual(["Chapitre 1", "Chapitre 2", "Partie 1", "  Chapitre 3"]);
 
     // The upper third of a chapter's row: just before it, under the same parent.
-    await drop(page, "Chapitre 2", "Chapitre 1", 0.2, "workspace-drag-before");
+    await drop(page, "Chapitre 2", "Chapitre 1", 0.2, { name: "workspace-drag-before", zone: { tinted: false, marker: "top" } });
     expect(await outline(page)).toEqual(["Chapitre 2", "Chapitre 1", "Partie 1", "  Chapitre 3"]);
-    await drop(page, "Chapitre 1", "Chapitre 3", 0.85);
+    await drop(page, "Chapitre 1", "Chapitre 3", 0.85, { name: "workspace-drag-after", zone: { tinted: false, marker: "bottom" } });
     expect(await outline(page)).toEqual(["Chapitre 2", "Partie 1", "  Chapitre 3", "  Chapitre 1"]);
 
     // Refused: a chapter inside a chapter, a part inside a chapter, a part into its own chapter.
