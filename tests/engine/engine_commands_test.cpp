@@ -167,6 +167,21 @@ TEST_F(CommandsTest, RefusalsBeforeTheStartChangeNothing) {
   engine_shutdown(*state_);
 }
 
+TEST_F(CommandsTest, AStartLooksNeitherAtADownloadNorAtAnotherStart) {
+  write_model("ministral-3b");
+  // A download of another model and the mark of another start still under way.
+  state_->engine.downloading = true;
+  state_->engine.starting_model = "ministral-14b";
+  auto answer = start("ministral-3b");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  // The second lock span clears the starting model, whichever it names by then.
+  EXPECT_FALSE(state_->engine.starting_model.has_value());
+  EXPECT_TRUE(state_->engine.downloading);
+  EXPECT_EQ(status(), Json::parse(status_text("running", "modelId", "ministral-3b")));
+  state_->engine.downloading = false;
+  engine_shutdown(*state_);
+}
+
 TEST_F(CommandsTest, AFailedStartLeavesNoChatServer) {
   write_model("ministral-3b");
   write_model("ministral-8b", {{"exitAfterMs", 0}, {"exitCode", 1}});
