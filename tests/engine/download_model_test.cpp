@@ -2,7 +2,13 @@
 // each fault of the hub or of the connection ends.
 #include "download_fixture.hpp"
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace ardel::engine::test {
 namespace {
@@ -354,6 +360,87 @@ TEST_F(DownloadTest, AnUnreachableHubIsReportedWithTheRequestsAddress) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "dépôt injoignable : error sending request for url (" + base + "/api/models/" +
                                 std::string(row.repo) + "?blobs=true)");
+}
+
+// A proxy of the environment that grants every tunnel and then hangs up at once, as one
+// that cannot reach the hub does. Its "200 Connection established" is the proxy's, not an
+// answer of the hub. It also stands for the proxy settings, restored when it goes.
+class TunnelThatHangsUp {
+ public:
+  TunnelThatHangsUp() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("the proxy stand-in cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+    for (const char* name : kNames) {
+      if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+      ::unsetenv(name);
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
+    ::setenv("https_proxy", proxy.c_str(), 1);
+    ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
+  }
+  ~TunnelThatHangsUp() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int tunnels() const { return tunnels_.load(); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      std::string request;
+      char buf[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{client, POLLIN, 0};
+        if (::poll(&c, 1, 2000) != 1) break;
+        ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      if (request.starts_with("CONNECT ")) {
+        ++tunnels_;
+        const std::string granted = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)::write(client, granted.data(), granted.size());
+      }
+      ::close(client);
+    }
+  }
+  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                                           "NO_PROXY"};
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> tunnels_{0};
+  std::thread thread_;
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(DownloadTest, AProxysOwnAnswerIsNeverTakenForTheHubs) {
+  const auto& row = embedder();
+  write_file(partial_of(row), std::string(1000, 'x'));
+  TunnelThatHangsUp proxy;
+  const std::string base = "https://hub.invalid";
+  auto result = download_model(app, models, HubClient{base, kStallSeconds}, row, flag);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "dépôt injoignable : error sending request for url (" + base + "/api/models/" +
+                                std::string(row.repo) + "?blobs=true)");
+  EXPECT_EQ(proxy.tunnels(), 1);
+  EXPECT_EQ(partial_size(models, row), 1000u);
 }
 
 TEST_F(DownloadTest, AStalledTransferEndsAfterTheSilenceLimit) {
