@@ -215,6 +215,17 @@ describe("focus mode", () => {
     expect(await page.getByTitle("Suspendre").textContent()).toMatch(/^24:5\d$/);
     await b.screenshot(page, "editor-focus");
 
+    // The bar shows under the pointer, or when the keyboard reaches it; a button that
+    // keeps the focus after a click does not hold it up once the pointer has gone.
+    const bar = overlay.locator(".pop");
+    const opacity = () => bar.evaluate((el) => getComputedStyle(el).opacity);
+    await page.mouse.move(640, 500);
+    await expect.poll(opacity).toBe("0");
+    await editor(page).click();
+    await page.keyboard.press("Shift+Tab");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("quitter le focus");
+    await expect.poll(opacity).toBe("1");
+
     await editor(page).click();
     await page.keyboard.press("Escape");
     await overlay.waitFor({ state: "detached" });

@@ -48,7 +48,7 @@ export function FocusOverlay() {
 
   return (
     <div className="group fixed inset-x-0 top-0 z-30 flex h-14 items-center justify-center print:hidden" data-testid="focus-overlay">
-      <div className="pop flex items-center gap-1 px-2 py-1 text-xs text-ink-45 opacity-0 transition-opacity duration-200 group-focus-within:opacity-100 group-hover:opacity-100">
+      <div className="pop flex items-center gap-1 px-2 py-1 text-xs text-ink-45 opacity-0 transition-opacity duration-200 group-hover:opacity-100 group-has-[:focus-visible]:opacity-100">
         <button
           type="button"
           className="btn btn-quiet tabular-nums"
