@@ -14,6 +14,11 @@ const afterText: [string, string, boolean][] = [
   ["a narrow no-break space", "dit\u202F", true],
   ["a thin space", "dit\u2009", true],
   ["an ideographic space", "dit\u3000", true],
+  ["an em space", "dit\u2003", true],
+  ["a figure space", "dit\u2007", true],
+  ["a medium mathematical space", "dit\u205F", true],
+  ["an ogham space mark", "dit\u1680", true],
+  ["a line separator", "dit\u2028", true],
   ["an opening parenthesis", "(", true],
   ["an opening bracket", "[", true],
   ["an opening brace", "{", true],
@@ -59,9 +64,11 @@ describe("straight double quote", () => {
 
   it("opens at the start of a list item and of a quotation block", () => {
     editor = makeEditor("<ul><li><p>un</p></li><li><p></p></li></ul>");
-    editor.commands.setTextSelection(editor.state.doc.content.size - 4);
+    // Inside the second item's empty paragraph: <ul><li><p>un</p></li><li><p>|
+    editor.commands.setTextSelection(9);
+    expect(editor.state.selection.$from.parent.content.size).toBe(0);
     typeText(editor, '"');
-    expect(docText(editor)).toContain("un\n" + OPEN_QUOTE);
+    expect(docText(editor).startsWith("un\n" + OPEN_QUOTE)).toBe(true);
     editor.destroy();
     editor = makeEditor("<blockquote><p></p></blockquote>");
     editor.commands.setTextSelection(2);
