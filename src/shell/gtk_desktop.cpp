@@ -308,7 +308,7 @@ GtkWindow* main_window() { return g_desktop != nullptr ? GTK_WINDOW(g_desktop->w
 void run_desktop(DesktopSetup setup, int argc, char** argv) {
   std::vector<std::string> saved_args(argv, argv + argc);
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "ardel: cannot open a display\n");
+    std::fprintf(stderr, "ardel: running the application failed: cannot open a display\n");
     std::fflush(stderr);
     std::_Exit(kStartupFailure);
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,7 +26,7 @@ using engine::Server;
 Server sleeper(const std::string& id, std::uint16_t port) {
   auto child = engine::Child::spawn("/bin/sleep", {"sleep", "60"});
   EXPECT_TRUE(child.has_value());
-  return Server{std::move(*child), id, port};
+  return Server{std::move(*child), id, port, {}};
 }
 
 int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -188,6 +189,49 @@ TEST(Exit, FacilitiesFirstThenTheChatServerThenTheEmbeddingServer) {
   shell::run_exit_sequence({}, [&] { app::run_event_handler({}, app::RunEvent::Exit, *state); });
   EXPECT_TRUE(state->lock.try_lock());
   state->lock.unlock();
+}
+
+TEST(Startup, WithoutADisplayTheProgramEndsWithCode101BeforeCreatingAnything) {
+  const std::filesystem::path binary = std::filesystem::path(ARDEL_TEST_BIN_DIR).parent_path() / "ardel";
+  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no application binary at " << binary;
+  char tmpl[] = "/tmp/ardel-nodisplay-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path home = tmpl;
+  // No DISPLAY, no WAYLAND_DISPLAY: the only environment is the user's folders.
+  const std::string vars[] = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                              "XDG_DATA_HOME=" + (home / "data").string(),
+                              "XDG_CACHE_HOME=" + (home / "cache").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (const auto& v : vars) envp.push_back(const_cast<char*>(v.c_str()));
+  envp.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDERR_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    char* argv[] = {const_cast<char*>("ardel"), nullptr};
+    ::execve(binary.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 101) << err;
+  EXPECT_NE(err.find("running the application failed"), std::string::npos) << err;
+  // No database, no web storage, no folder of ours (the toolkit may make its empty cache folder).
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+    EXPECT_TRUE(e.is_directory() && std::filesystem::is_empty(e.path())) << "created: " << e.path();
+    EXPECT_EQ(e.path().string().find("digital.corvane.ardel"), std::string::npos) << e.path();
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
