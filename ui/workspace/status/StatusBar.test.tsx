@@ -1,10 +1,34 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { create } from "zustand";
 import type { Node } from "../../data/records";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import { initialViewState, useViewStore } from "../../data/viewStore";
 import { BROWSER_NOTICE, StatusBar, updateLabel, updateTooltip } from "./StatusBar";
+
+// The assistant's and the updater's stores, as the page finds them once they exist.
+const stores = vi.hoisted(() => ({
+  assistant: null as unknown as ReturnType<typeof makeAssistant>,
+  update: null as unknown as ReturnType<typeof makeUpdate>,
+}));
+function makeAssistant() {
+  return create(() => ({ runtime: false, init: () => {} }));
+}
+function makeUpdate() {
+  return create(() => ({
+    status: "idle" as "idle" | "ready" | "restarting",
+    version: "",
+    restarts: 0,
+    init: () => {},
+    restart: () => stores.update.setState((s) => ({ restarts: s.restarts + 1, status: "restarting" as const })),
+  }));
+}
+vi.mock("../slots", async (original) => {
+  stores.assistant = makeAssistant();
+  stores.update = makeUpdate();
+  return { ...(await original<object>()), useAssistantStore: stores.assistant, useUpdateStore: stores.update };
+});
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -41,6 +65,8 @@ beforeEach(() => {
   root = createRoot(host);
   useViewStore.setState({ ...initialViewState });
   useManuscriptStore.setState({ projectId: "p1", nodes: [chapter], nodeId: "n1" });
+  stores.assistant.setState({ runtime: false });
+  stores.update.setState({ status: "idle", version: "", restarts: 0 });
 });
 
 afterEach(() => {
@@ -108,6 +134,46 @@ describe("status bar", () => {
     act(() => useViewStore.setState({ focus: false }));
     act(() => byText("guide").click());
     expect(useViewStore.getState().guideMode).toBe("full");
+  });
+});
+
+describe("buttons that depend on the local engine and on a downloaded update", () => {
+  it.each([
+    ["no engine, no update", false, "idle", ["versions", "guide", "focus", "sombre"]],
+    ["the engine's executable present", true, "idle", ["versions", "en parler", "guide", "focus", "sombre"]],
+    ["an update ready", false, "ready", ["versions", "1.2.0 prête — redémarrer", "guide", "focus", "sombre"]],
+    ["an update restarting", true, "restarting", ["versions", "en parler", "redémarrage…", "guide", "focus", "sombre"]],
+  ] as const)("with %s", (_name, runtime, status, expected) => {
+    stores.assistant.setState({ runtime });
+    stores.update.setState({ status, version: "1.2.0" });
+    render();
+    expect(buttons()).toEqual(expected);
+    const update = [...host.querySelectorAll("button")].find((b) => /^1\.2\.0 |^redémarrage/.test(b.textContent ?? ""));
+    expect(update?.disabled).toBe(status === "idle" ? undefined : status === "restarting");
+  });
+
+  it("toggles the discussion panel and restarts into the update", () => {
+    stores.assistant.setState({ runtime: true });
+    stores.update.setState({ status: "ready", version: "1.2.0" });
+    render();
+    const byText = (t: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === t)!;
+    const discussion = host.querySelector<HTMLButtonElement>("[data-tour=discussion]")!;
+    act(() => discussion.click());
+    expect(useViewStore.getState().panel).toBe("discussion");
+    expect(discussion.classList.contains("is-active")).toBe(true);
+    act(() => discussion.click());
+    expect(useViewStore.getState().panel).toBeNull();
+    act(() => byText("1.2.0 prête — redémarrer").click());
+    expect(stores.update.getState().restarts).toBe(1);
+    expect(byText("redémarrage…").disabled).toBe(true);
+  });
+
+  it("outside the manuscript view keeps the update button but not the discussion", () => {
+    stores.assistant.setState({ runtime: true });
+    stores.update.setState({ status: "ready", version: "1.2.0" });
+    useViewStore.setState({ view: "universe" });
+    render();
+    expect(buttons()).toEqual(["1.2.0 prête — redémarrer", "guide", "focus", "sombre"]);
   });
 });
 
