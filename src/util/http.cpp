@@ -59,13 +59,6 @@ bool deliver_head(Transfer& t) {
   curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &url);
   if (url != nullptr) t.head.url = url;
   if (t.head.reason.empty()) t.head.reason = canonical_reason(t.head.status);
-  if (auto len = t.head.header("content-length")) {
-    try {
-      t.head.content_length = std::stoull(*len);
-    } catch (...) {
-      t.head.content_length.reset();
-    }
-  }
   bool go_on = true;
   try {
     go_on = !(t.on_head && *t.on_head) || (*t.on_head)(t.head);
@@ -224,9 +217,6 @@ std::expected<Head, Error> perform(const Request& request, const OnHead& on_head
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
-  if (request.connect_timeout_ms > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-  }
   // low_speed_seconds is watched in progress_cb rather than with libcurl's own low-speed
   // limit: that one averages the speed over the last seconds, so after a burst a silent
   // peer is noticed only several seconds late.
@@ -256,13 +246,11 @@ std::expected<Head, Error> perform(const Request& request, const OnHead& on_head
     // An empty body never reached the write callback: deliver the head now.
     if (!t.head_sent && !deliver_head(t)) {
       if (t.thrown) std::rethrow_exception(t.thrown);
-      return std::unexpected(Error{Failure::Stopped, std::string(), false, true});
+      return std::unexpected(Error{Failure::Stopped, std::string()});
     }
     return t.head;
   }
   Error err;
-  err.head_received = t.head_sent;
-  err.timed_out = rc == CURLE_OPERATION_TIMEDOUT || (t.stalled && !t.cancelled);
   if (t.cancelled) {
     err.kind = Failure::Cancelled;
   } else if (t.stopped && !t.stalled) {

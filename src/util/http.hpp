@@ -4,7 +4,6 @@
 // (the writer's text never leaves the machine). Error causes are made here and only here,
 // in the forms the page shows after a French prefix and " : ".
 #include <atomic>
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -23,7 +22,6 @@ struct Request {
   Headers headers;
   std::string body;                        // sent when non-empty or when method is POST
   long timeout_ms = 0;                     // whole exchange; 0 = none
-  long connect_timeout_ms = 0;             // 0 = libcurl's default
   long low_speed_seconds = 0;              // abort when no byte moves for this long; 0 = off
   bool follow_redirects = false;           // http and https only
   const std::atomic<bool>* cancel = nullptr;  // checked while waiting and between pieces
@@ -35,7 +33,6 @@ struct Head {
   std::string reason;     // from the status line, else the canonical phrase
   std::string url;        // the final URL
   Headers headers;        // names in lower case
-  std::optional<std::uint64_t> content_length;
 
   std::optional<std::string> header(std::string_view lower_name) const;
 };
@@ -49,9 +46,7 @@ enum class Failure {
 
 struct Error {
   Failure kind = Failure::Send;
-  std::string cause;       // the text after " : "
-  bool timed_out = false;  // a time-out or low-speed abort ended it
-  bool head_received = false;
+  std::string cause;  // the text after " : "
 };
 
 // Called once with the final head, before any body byte; false stops the exchange. What a
