@@ -2,8 +2,10 @@
 // is refused (and left untouched), and how a failure is recovered from.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -533,6 +535,41 @@ TEST(Load, ConcurrentFirstLoadsMigrateOnce) {
   for (const auto& e : errors) EXPECT_EQ(e, "");
   Raw raw(dir.path() / "ardel.db");
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM _migrations"), "6");
+}
+
+// Two instances of the program may start together on the same file. While this one is
+// between reading the applied versions and applying the first pending one, the other applies
+// them all: this one must then find them applied, not run them a second time and fail.
+TEST(Load, MigrationsAppliedMeanwhileByAnotherInstanceAreNotRunAgain) {
+  TempDir dir;
+  {
+    Bridge empty;  // creates the file and the bookkeeping table, nothing else
+    empty.add_migrations(kDb, std::vector<MigrationRecord>{});
+    ASSERT_TRUE(empty.load(dir.path(), kDb).has_value());
+  }
+  Raw other(dir.path() / "ardel.db");
+  other.exec("BEGIN IMMEDIATE");
+  for (const auto& m : story()) {
+    other.exec(m.sql);
+    other.exec(
+        "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
+        "VALUES (" +
+        std::to_string(m.version) + ", '" + m.description + "', TRUE, x'" + hex(sha384(m.sql)) +
+        "', 1)");
+  }
+
+  Bridge bridge;
+  bridge.add_migrations(kDb, story_migrations());
+  auto loading = std::async(std::launch::async, [&] { return bridge.load(dir.path(), kDb); });
+  // The other instance commits while this load waits for the write lock (well within the
+  // busy timeout); had the load not got that far yet, it simply finds everything applied.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  other.exec("COMMIT");
+  auto loaded = loading.get();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(other.scalar("SELECT group_concat(version || ':' || execution_time) FROM "
+                         "(SELECT * FROM _migrations ORDER BY version)"),
+            "1:1,2:1,3:1,4:1,5:1,6:1");
 }
 
 TEST(Load, ALaterLoadReplacesThePool) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "shell/sql/connection.hpp"
 #include "shell/sql/migration_files.hpp"
@@ -51,12 +52,50 @@ void rollback(sqlite3* db) {
   if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+std::string modified(std::int64_t version) {
+  return "migration " + std::to_string(version) + " was previously applied but has been modified";
+}
+
+// The bytes of a BLOB column (none for NULL).
+std::string column_bytes(sqlite3_stmt* stmt, int column) {
+  const void* blob = sqlite3_column_blob(stmt, column);
+  if (blob == nullptr) return {};
+  return std::string(static_cast<const char*>(blob),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+bool same_checksum(std::string_view stored, const Sha384& checksum) {
+  return stored.size() == checksum.size() &&
+         std::memcmp(stored.data(), checksum.data(), checksum.size()) == 0;
+}
+
 std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m,
                                        const Sha384& checksum) {
-  auto start = std::chrono::steady_clock::now();
-  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The write lock is taken at the start, and the version looked up again under it: another
+  // instance of the program on the same file may have applied it since the list was read.
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return std::unexpected(migrations_error(database_error(db)));
   }
+  std::optional<std::string> stored;
+  int rc = SQLITE_ERROR;
+  {
+    Statement recorded(db, "SELECT checksum FROM _migrations WHERE version = ?1");
+    if (recorded.ok() && sqlite3_bind_int64(recorded.get(), 1, m.version) == SQLITE_OK) {
+      rc = sqlite3_step(recorded.get());
+    }
+    if (rc == SQLITE_ROW) stored = column_bytes(recorded.get(), 0);
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    std::string cause = database_error(db);
+    rollback(db);
+    return std::unexpected(migrations_error(cause));
+  }
+  if (stored) {
+    rollback(db);
+    if (!same_checksum(*stored, checksum)) return std::unexpected(modified(m.version));
+    return {};
+  }
+  auto start = std::chrono::steady_clock::now();
   if (sqlite3_exec(db, m.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db);
     rollback(db);
@@ -86,8 +125,8 @@ std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m,
     rollback(db);
     return std::unexpected(migrations_error(cause));
   }
-  // Written after the commit, as its own statement: the duration covers the whole
-  // transaction, commit included.
+  // Written after the commit, as its own statement: the duration covers the script and the
+  // commit.
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
   Statement update(db, "UPDATE _migrations SET execution_time = ?1 WHERE version = ?2");
@@ -178,12 +217,7 @@ std::expected<void, std::string> run_migrations(sqlite3* db,
     if (!list.ok()) return std::unexpected(migrations_error(database_error(db)));
     int rc;
     while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
-      const void* blob = sqlite3_column_blob(list.get(), 1);
-      int size = sqlite3_column_bytes(list.get(), 1);
-      applied[sqlite3_column_int64(list.get(), 0)] =
-          blob == nullptr
-              ? std::string()
-              : std::string(static_cast<const char*>(blob), static_cast<std::size_t>(size));
+      applied[sqlite3_column_int64(list.get(), 0)] = column_bytes(list.get(), 1);
     }
     if (rc != SQLITE_DONE) return std::unexpected(migrations_error(database_error(db)));
   }
@@ -202,11 +236,7 @@ std::expected<void, std::string> run_migrations(sqlite3* db,
     Sha384 checksum = sha384(m.sql);
     auto it = applied.find(m.version);
     if (it != applied.end()) {
-      if (it->second.size() != checksum.size() ||
-          std::memcmp(it->second.data(), checksum.data(), checksum.size()) != 0) {
-        return std::unexpected("migration " + std::to_string(m.version) +
-                               " was previously applied but has been modified");
-      }
+      if (!same_checksum(it->second, checksum)) return std::unexpected(modified(m.version));
       continue;
     }
     if (auto done = apply(db, m, checksum); !done) return done;
