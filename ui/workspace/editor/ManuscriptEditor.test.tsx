@@ -24,6 +24,8 @@ let root: Root | null;
 let saves: [string, string][];
 // While set, saves reach the store only once it resolves (a slow database).
 let gate: Promise<void> | null;
+// While set, saves fail with this reason before they reach the store.
+let refusal: string | null;
 
 async function settle() {
   await act(async () => {
@@ -87,10 +89,12 @@ beforeEach(() => {
   // Record every save as it reaches the store.
   saves = [];
   gate = null;
+  refusal = null;
   useManuscriptStore.setState({
     saveContent: async (id: string, html: string, words: number) => {
       saves.push([titleOf(id) ?? id, html]);
       if (gate) await gate;
+      if (refusal) throw refusal;
       return realSaveContent(id, html, words);
     },
   });
@@ -188,6 +192,23 @@ describe("manuscript editor", () => {
       expect(await storedContent("Chapitre 1")).toBe(leave === "restore a version" ? "<p>Ancien.</p>" : "<p>Lent Un.</p>");
     },
   );
+
+  it("stays on a chapter whose last keystrokes could not be saved, and saves them when it is left later", async () => {
+    await twoChapters();
+    typeText(editor(), "Fragile ");
+    refusal = "base verrouillée";
+    await act(() => expect(ms().openNode(idOf("Chapitre 2"))).rejects.toBe("base verrouillée"));
+    await settle();
+    expect(titleOf(ms().nodeId)).toBe("Chapitre 1");
+    expect(docText(editor())).toBe("Fragile Un.");
+    refusal = null;
+    await act(() => ms().openNode(idOf("Chapitre 2")));
+    await settle();
+    expect(docText(editor())).toBe("Deux.");
+    expect(await storedContent("Chapitre 1")).toBe("<p>Fragile Un.</p>");
+    const versions = await stored().listSnapshots(idOf("Chapitre 1"));
+    expect(versions.map((v) => v.content)).toEqual(["<p>Fragile Un.</p>"]);
+  });
 
   it("saves nothing under a deleted node's id, even with keystrokes waiting", async () => {
     await twoChapters();

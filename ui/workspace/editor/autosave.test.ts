@@ -147,10 +147,50 @@ describe("autosave", () => {
       finish[0]();
       const result = await flushing;
       expect(result).toBe(outcome === "stored" ? true : "base verrouillée");
-      // Once the save has ended, a flush has nothing left to wait for.
-      await expect(autosave.flush()).resolves.toBeUndefined();
-      expect(finish).toHaveLength(1);
+      // Once the save has ended, nothing waits any more, unless it failed.
+      expect(autosave.pending).toBe(outcome === "refused");
     }
+  });
+
+  it("keeps a change whose save failed waiting, so that the next flush stores it", async () => {
+    let refuse = true;
+    const saves: string[] = [];
+    const text = { html: "<p>A</p>", words: 1 };
+    const autosave = new Autosave({
+      read: () => ({ ...text }),
+      save: async (id, html) => {
+        if (refuse) throw "disque plein";
+        saves.push(`${id}:${html}`);
+      },
+    });
+    autosave.beginLoad({ id: "a", token: 0 });
+    text.html = "<p>A plus</p>";
+    autosave.changed();
+    await expect(autosave.flush()).rejects.toBe("disque plein");
+    expect(autosave.pending).toBe(true);
+    refuse = false;
+    await autosave.flush();
+    expect(saves).toEqual(["a:<p>A plus</p>"]);
+    expect(autosave.pending).toBe(false);
+  });
+
+  it.each([
+    ["another node loads", (a: Autosave) => void a.beginLoad({ id: "b", token: 0 })],
+    ["the same node reloads newer text", (a: Autosave) => void a.beginLoad({ id: "a", token: 1 })],
+    ["the node is deleted", (a: Autosave) => a.nodeDeleted()],
+  ])("forgets a failed save once %s", async (_name, move) => {
+    let fail!: () => void;
+    const autosave = new Autosave({
+      read: () => ({ html: "<p>A</p>", words: 1 }),
+      save: () => new Promise<void>((_resolve, reject) => (fail = () => reject("disque plein"))),
+    });
+    autosave.beginLoad({ id: "a", token: 0 });
+    autosave.changed();
+    const saving = autosave.flush();
+    move(autosave);
+    fail();
+    await expect(saving).rejects.toBe("disque plein");
+    expect(autosave.pending).toBe(false);
   });
 
   it("passes the store's failure to whoever waits for the save", async () => {

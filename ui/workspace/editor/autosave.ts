@@ -3,7 +3,8 @@
 // waiting when that node is left is saved at once under that node, before anything
 // else loads; it is dropped only when saving it would be wrong: its node was deleted,
 // or the same node is being reloaded because the store now holds newer text (a
-// restored version).
+// restored version). A save that fails leaves its change waiting, so that the next
+// flush tries again rather than letting the node be left with its text unsaved.
 
 export const AUTOSAVE_DELAY_MS = 700;
 
@@ -30,6 +31,8 @@ export class Autosave {
   // The save under way, if any, so that a flush waits for it: whoever flushes (a node
   // being left, a version being taken, the window closing) reads the store next.
   private inFlight: Promise<void> | null = null;
+  // The last save of the loaded node failed: its text still waits to be stored.
+  private unsaved = false;
 
   constructor(
     private readonly host: AutosaveHost,
@@ -42,7 +45,7 @@ export class Autosave {
 
   /** A change waits for its save. */
   get pending(): boolean {
-    return this.timer !== null;
+    return this.timer !== null || this.unsaved;
   }
 
   /** Whether the editor must load `next` (a new node, or the same one with a new token). */
@@ -75,11 +78,13 @@ export class Autosave {
   /** Forgets a waiting change: the store already holds newer text for its node. */
   discard(): void {
     this.cancelTimer();
+    this.unsaved = false;
   }
 
   /** The loaded node was deleted: forget its waiting change and never save under its id. */
   nodeDeleted(): void {
     this.cancelTimer();
+    this.unsaved = false;
     this.gone = this.loadedNode !== null;
   }
 
@@ -94,7 +99,7 @@ export class Autosave {
     let saved: Promise<void> = Promise.resolve();
     if (this.pending) {
       const sameNode = this.loadedNode?.id === next.id;
-      if (sameNode) this.cancelTimer();
+      if (sameNode) this.discard();
       else saved = this.flush();
     }
     this.loadedNode = { ...next };
@@ -116,12 +121,15 @@ export class Autosave {
     const loaded = this.loadedNode;
     if (!loaded || this.gone) return Promise.resolve();
     const { html, words } = this.host.read();
+    this.unsaved = false;
     // The failure still reaches whoever holds the returned promise (the timer holds
     // none: the store's failure is then reported as unhandled, never swallowed here).
     const saving: Promise<void> = this.host.save(loaded.id, html, words).then(
       () => this.settled(saving),
       (err: unknown) => {
         this.settled(saving);
+        // Unless the editor has moved on (another node, a deleted one, a newer save).
+        if (this.loadedNode === loaded && !this.gone && this.inFlight === null) this.unsaved = true;
         throw err;
       },
     );
