@@ -92,8 +92,8 @@ export class Autosave {
    * Records that the editor is about to hold `next`. A change waiting for the node being
    * left is saved first, while the editor still holds that node's text; when the same
    * node reloads (a restored version) the waiting change is older than the store's text
-   * and is dropped. Call `apply` to put the new text in the editor after this returns;
-   * the returned promise is the save of the node left, if any.
+   * and is dropped. The caller puts the new text in the editor once this returns; the
+   * returned promise is the save of the node left, if any.
    */
   beginLoad(next: LoadedNode): Promise<void> {
     let saved: Promise<void> = Promise.resolve();
