@@ -2,10 +2,20 @@
 // writing an export, the page's security policy and navigation rules, refused facility
 // calls, the window's geometry, the embedded fonts, and the flush on close.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  copyFileSync,
+  existsSync,
+  mkdtempSync,
+  readFileSync,
+  readlinkSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { PAGE_ORIGIN, useApp, waitFor, type App } from "./harness.ts";
+import { APP_BINARY, PAGE_ORIGIN, launchApp, useApp, waitFor, type App } from "./harness.ts";
 import { colourCount, crop, decodePng } from "./png.ts";
 
 const desk = useApp();
@@ -304,5 +314,27 @@ describe("restarting", () => {
     expect(readFileSync(target, "utf8")).toBe("r");
     const cmdline = readFileSync(`/proc/${next}/cmdline`, "utf8").split("\0").filter(Boolean);
     expect(cmdline.slice(1)).toEqual(["--automation"]);
+  });
+
+  it("starts the program that lies at its path now, after an update replaced the file", async () => {
+    const folder = mkdtempSync(path.join(tmpdir(), "ardel-restart-"));
+    const binary = path.join(folder, "ardel");
+    copyFileSync(APP_BINARY, binary);
+    const app = await launchApp({ binary });
+    try {
+      const [first] = app.appPids();
+      // A new version put in place the way an installer does: written beside, renamed over.
+      copyFileSync(APP_BINARY, `${binary}.new`);
+      renameSync(`${binary}.new`, binary);
+      expect(await app.invoke("plugin:process|restart", {})).toEqual({ ok: true, value: null });
+      const next = await waitFor("the new process", 15_000, async () => {
+        const pids = app.appPids();
+        return !pids.includes(first!) && pids.length === 1 && pids[0];
+      });
+      expect(readlinkSync(`/proc/${next}/exe`)).toBe(binary);
+    } finally {
+      await app.close();
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });

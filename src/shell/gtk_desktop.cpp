@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 extern char** environ;
 
@@ -41,6 +43,7 @@ struct Desktop {
   bool restart = false;
   guint flush_timer = 0;
   std::vector<std::string> argv;
+  std::string exe;  // the program's path at start-up, for a restart
 };
 
 Desktop* g_desktop = nullptr;  // the one desktop of the process (signal handlers reach it)
@@ -281,22 +284,25 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // --- Restart -------------------------------------------------------------------------------
 
-void start_again(const std::vector<std::string>& argv) {
+// The executable is named by the path it was started from, read at start-up: an update
+// replaces the file at that path, and the running process's own link then names a deleted
+// file.
+void start_again(const std::string& exe, const std::vector<std::string>& argv) {
+  if (exe.empty()) {
+    std::fprintf(stderr, "ardel: restart failed: the program's path is unknown\n");
+    return;
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return;
-  exe[n] = '\0';
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe, &actions, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "ardel: restart failed\n");
+  if (int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, args.data(), environ); rc != 0) {
+    std::fprintf(stderr, "ardel: restart failed: %s: %s\n", exe.c_str(), std::strerror(rc));
   }
   posix_spawn_file_actions_destroy(&actions);
 }
@@ -317,6 +323,8 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   g_desktop = d;
   d->setup = std::move(setup);
   d->argv = std::move(saved_args);
+  std::error_code exe_error;
+  d->exe = std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
   d->outbox = std::make_shared<Outbox>([d] { g_idle_add(deliver, d); });
   d->app.config_dir = default_config_dir();
   d->app.data_dir = default_data_dir();
@@ -405,7 +413,7 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
 
   gtk_main();
 
-  if (d->restart) start_again(d->argv);
+  if (d->restart) start_again(d->exe, d->argv);
   std::fflush(stdout);
   std::fflush(stderr);
   // Threads of commands still running (a download, a stream) hold only shared state;
