@@ -64,6 +64,8 @@ TEST(Catalogue, ModelEntryKeepsItsKeyOrder) {
             R"({"id":"ministral-8b","label":"Ministral 3 · 8 milliards de paramètres","repo":"mistralai/Ministral-3-8B-Instruct-2512-GGUF","file":"Ministral-3-8B-Instruct-2512-Q4_K_M.gguf","profile":"standard","approxGb":5.2,"installed":false,"recommended":true,"partialBytes":0,"sizeBytes":0})");
   EXPECT_EQ(dump_json(entries[0].to_json()),
             R"({"id":"ministral-3b","label":"Ministral 3 · 3 milliards de paramètres","repo":"mistralai/Ministral-3-3B-Instruct-2512-GGUF","file":"Ministral-3-3B-Instruct-2512-Q4_K_M.gguf","profile":"eco","approxGb":2.0,"installed":false,"recommended":false,"partialBytes":0,"sizeBytes":0})");
+  EXPECT_EQ(dump_json(entries[2].to_json()),
+            R"({"id":"ministral-14b","label":"Ministral 3 · 14 milliards de paramètres","repo":"mistralai/Ministral-3-14B-Instruct-2512-GGUF","file":"Ministral-3-14B-Instruct-2512-Q4_K_M.gguf","profile":"ample","approxGb":8.2,"installed":false,"recommended":false,"partialBytes":0,"sizeBytes":0})");
 }
 
 TEST(Catalogue, ExactlyOneRowIsRecommendedForEachProfile) {
