@@ -3,11 +3,14 @@
 // calls, the window's geometry, the embedded fonts, and the flush on close.
 import { execFileSync } from "node:child_process";
 import {
+  closeSync,
   copyFileSync,
   existsSync,
   mkdtempSync,
+  openSync,
   readFileSync,
   readlinkSync,
+  readSync,
   renameSync,
   rmSync,
   writeFileSync,
@@ -61,6 +64,66 @@ describe("the command channel", () => {
     }
     expect(app.appPids().length).toBe(1);
     await expectAlive(app);
+  });
+});
+
+/** Reads a named pipe to its end, which lets a write into it finish. */
+function drainFifo(fifo: string): void {
+  const fd = openSync(fifo, "r");
+  const buf = Buffer.alloc(64);
+  while (readSync(fd, buf) > 0);
+  closeSync(fd);
+}
+
+describe("a reloaded page", () => {
+  it("never receives, for a call of its own, the answer to a call of the page before it", async () => {
+    const { app } = desk;
+    // A write into a named pipe stays pending until the pipe is read: two calls whose answers
+    // come when the test says so.
+    const before = path.join(app.dirs.scratch, "before.fifo");
+    const after = path.join(app.dirs.scratch, "after.fifo");
+    execFileSync("mkfifo", [before, after]);
+    const oldId = await app.execute<number>(
+      `const channel = window.webkit.messageHandlers.ardel;
+       const original = channel.postMessage;
+       let id = -1;
+       channel.postMessage = (m) => { id = JSON.parse(m).id; return original.call(channel, m); };
+       void window.__ardel.invoke("write_export", { path: arguments[0], data: [1] }).catch(() => {});
+       channel.postMessage = original;
+       return id;`,
+      before,
+    );
+    await app.execute("window.__old = true; location.reload();").catch(() => undefined);
+    await waitFor("the page to load again", 20_000, () =>
+      app.execute<boolean>("return document.readyState === 'complete' && !!window.__ardel && !window.__old;"),
+    );
+    // In one go (nothing of the page's own runs in between): calls until the next one would
+    // take the old call's id, if that is within reach, then the call that stays pending.
+    await app.execute(
+      `const [oldId, target] = arguments;
+       const channel = window.webkit.messageHandlers.ardel;
+       const original = channel.postMessage;
+       let last = -1;
+       channel.postMessage = (m) => { last = JSON.parse(m).id; return original.call(channel, m); };
+       void window.__ardel.invoke("engine_status");
+       if (last < oldId && oldId - last < 10000) {
+         while (last < oldId - 1) void window.__ardel.invoke("engine_status");
+       }
+       window.__outcome = "pending";
+       window.__ardel.invoke("write_export", { path: target, data: [2] })
+         .then((value) => { window.__outcome = { value }; }, (error) => { window.__outcome = { error }; });
+       channel.postMessage = original;`,
+      oldId,
+      after,
+    );
+    drainFifo(before);
+    // The old call's answer is on its way once its write ended: give it the time to arrive.
+    await new Promise((r) => setTimeout(r, 500));
+    await expectAlive(app);
+    expect(await app.execute("return window.__outcome;")).toBe("pending");
+    drainFifo(after);
+    await waitFor("the new call's answer", 10_000, async () => (await app.execute("return window.__outcome;")) !== "pending");
+    expect(await app.execute("return window.__outcome;")).toEqual({ value: null });
   });
 });
 

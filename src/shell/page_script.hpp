@@ -10,7 +10,9 @@ inline constexpr const char* kPageScript = R"js((() => {
   if (window.__ardel) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ardel;
   if (!channel) return;
-  let nextId = 1;
+  // Calls of an earlier document of this view (before a reload) may still be answered: ids
+  // start at a random point so that no call of this document takes one of theirs.
+  let nextId = 1 + Math.floor(Math.random() * 2 ** 40);
   let nextListener = 1;
   const pending = new Map();
   const listeners = new Map();
