@@ -216,6 +216,84 @@ describe("the page under the policy", () => {
   );
 });
 
+describe("the opener's link clicks", () => {
+  it("sends only new-window clicks on web, mail and telephone links to the system, and leaves the rest to the page", async () => {
+    const { app } = desk;
+    type Case = {
+      name: string;
+      href?: string;
+      target?: string;
+      ctrlKey?: boolean;
+      shiftKey?: boolean;
+      metaKey?: boolean;
+      altKey?: boolean;
+      button?: number;
+      onInner?: boolean;
+      handledByPage?: boolean;
+      opens: string | null;
+    };
+    const cases: Case[] = [
+      { name: "target _blank", href: "https://example.org/a", target: "_blank", opens: "https://example.org/a" },
+      { name: "Ctrl held", href: "http://example.org/b", ctrlKey: true, opens: "http://example.org/b" },
+      { name: "Shift held", href: "mailto:auteur@example.org", shiftKey: true, opens: "mailto:auteur@example.org" },
+      { name: "telephone", href: "tel:+32470000000", target: "_blank", opens: "tel:+32470000000" },
+      { name: "on an element inside the link", href: "https://example.org/c", target: "_blank", onInner: true, opens: "https://example.org/c" },
+      { name: "same window", href: "https://example.org/d", opens: null },
+      { name: "Meta held", href: "https://example.org/e", target: "_blank", metaKey: true, opens: null },
+      { name: "Alt held", href: "https://example.org/f", target: "_blank", altKey: true, opens: null },
+      { name: "not the primary button", href: "https://example.org/g", target: "_blank", button: 1, opens: null },
+      { name: "already handled by the page", href: "https://example.org/h", target: "_blank", handledByPage: true, opens: null },
+      { name: "no address", target: "_blank", opens: null },
+      { name: "a file", href: "file:///etc/passwd", target: "_blank", opens: null },
+      { name: "the page itself", href: "ardel://localhost/ailleurs", target: "_blank", opens: null },
+      { name: "a script address", href: "javascript:void(0)", target: "_blank", opens: null },
+    ];
+    // The channel's messages are recorded instead of sent (nothing is launched), and a listener
+    // registered after the shell's sees whether the click was cancelled, then stops whatever
+    // navigation the click would start.
+    const seen = await app.execute<Array<{ name: string; opened: string[]; cancelled: boolean }>>(
+      `const cases = arguments[0];
+       const channel = window.webkit.messageHandlers.ardel;
+       const original = channel.postMessage;
+       const sent = [];
+       channel.postMessage = (m) => sent.push(JSON.parse(m));
+       let cancelled = false;
+       const after = (e) => { cancelled = e.defaultPrevented; e.preventDefault(); };
+       window.addEventListener("click", after);
+       const out = [];
+       try {
+         for (const c of cases) {
+           sent.length = 0;
+           const link = document.createElement("a");
+           if (c.href) link.href = c.href;
+           if (c.target) link.target = c.target;
+           const inner = document.createElement("span");
+           inner.textContent = "lien";
+           link.append(inner);
+           if (c.handledByPage) link.addEventListener("click", (e) => e.preventDefault());
+           document.body.append(link);
+           (c.onInner ? inner : link).dispatchEvent(new MouseEvent("click", {
+             bubbles: true, cancelable: true, button: c.button ?? 0, ctrlKey: !!c.ctrlKey,
+             shiftKey: !!c.shiftKey, metaKey: !!c.metaKey, altKey: !!c.altKey }));
+           link.remove();
+           out.push({ name: c.name,
+                      opened: sent.filter((m) => m.cmd === "plugin:opener|open_url").map((m) => m.args.url),
+                      cancelled: cancelled && !c.handledByPage });
+         }
+       } finally {
+         window.removeEventListener("click", after);
+         channel.postMessage = original;
+       }
+       return out;`,
+      cases,
+    );
+    expect(seen).toEqual(
+      cases.map((c) => ({ name: c.name, opened: c.opens ? [c.opens] : [], cancelled: c.opens !== null })),
+    );
+    await expectAlive(app);
+  });
+});
+
 /**
  * Puts a wordmark of our own over the page, styled by the page's style sheet: the fonts are
  * checked whatever screen the workspace shows at the moment.
@@ -349,6 +427,47 @@ describe("closing the window", () => {
     );
     expect(existsSync(target)).toBe(false);
     await app.session.closeWindow().catch(() => undefined);
+    await waitFor("the application to exit", 10_000, async () => app.appPids().length === 0);
+    expect(readFileSync(target, "utf8")).toBe("ok");
+  });
+
+  it.each([
+    ["SIGTERM", "SIGINT"],
+    ["SIGINT", "SIGTERM"],
+  ] as const)("takes the same path on %s, and a second request during the flush cuts nothing short", async (first, second) => {
+    const { app } = desk;
+    const target = path.join(app.dirs.scratch, "flush.txt");
+    await app.execute(
+      `const target = arguments[0];
+       window.__ardel.onBeforeClose(async () => {
+         await new Promise((r) => setTimeout(r, 500));
+         await window.__ardel.invoke("write_export", { path: target, data: [111, 107] });
+       });`,
+      target,
+    );
+    const [pid] = app.appPids();
+    expect(pid).toBeDefined();
+    process.kill(pid!, first);
+    await new Promise((r) => setTimeout(r, 100));
+    process.kill(pid!, second);
+    await app.session.closeWindow().catch(() => undefined);
+    await waitFor("the application to exit", 10_000, async () => app.appPids().length === 0);
+    expect(readFileSync(target, "utf8")).toBe("ok");
+  });
+
+  it("exits when a hook never settles, once the other hooks are done", async () => {
+    const { app } = desk;
+    const target = path.join(app.dirs.scratch, "flush.txt");
+    await app.execute(
+      `const target = arguments[0];
+       // Kept reachable, so that only the shell's bound ends the wait.
+       window.__ardel.onBeforeClose(() => (window.__never = new Promise(() => {})));
+       window.__ardel.onBeforeClose(() => { throw "refus"; });
+       window.__ardel.onBeforeClose(() => window.__ardel.invoke("write_export", { path: target, data: [111, 107] }));`,
+      target,
+    );
+    const [pid] = app.appPids();
+    process.kill(pid!, "SIGTERM");
     await waitFor("the application to exit", 10_000, async () => app.appPids().length === 0);
     expect(readFileSync(target, "utf8")).toBe("ok");
   });
