@@ -110,6 +110,27 @@ describe("typing", () => {
     await page.keyboard.type(" Suite.");
     expect(await editorText(page)).toBe("Une ligne. Suite.");
   });
+
+  it("puts the caret on the line beside a click in the side margin, without scrolling away", async () => {
+    const { page } = await b.open("/");
+    await startManuscript(page);
+    const paragraphs = Array.from({ length: 60 }, (_, i) => `Paragraphe ${i + 1}, assez long pour la page.`);
+    await paste(page, paragraphs);
+    const scroller = page.locator(".manuscript-scroller");
+    await scroller.evaluate((el) => (el.scrollTop = 0));
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    const sheet = (await page.locator("[data-tour=editor]").boundingBox())!;
+    const line = (await editor(page).locator("p").nth(2).boundingBox())!;
+    for (const [side, x] of [
+      ["left", sheet.x + 6],
+      ["right", sheet.x + sheet.width - 6],
+    ] as const) {
+      await page.mouse.click(x, line.y + line.height / 2);
+      await page.keyboard.type(side === "left" ? "<" : ">");
+      expect(await scroller.evaluate((el) => el.scrollTop)).toBe(0);
+    }
+    expect((await editorText(page)).split("\n")[2]).toBe(`<${paragraphs[2]}>`);
+  });
 });
 
 describe("saving around chapter changes", () => {
