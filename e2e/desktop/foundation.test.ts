@@ -199,7 +199,7 @@ describe("the page under the policy", () => {
     expect(result.styleAttribute).toBe("rgb(4, 5, 6)");
   });
 
-  it.each(["file:///etc/hostname", "data:text/html,<p>ailleurs</p>", "about:blank"])(
+  it.each(["file:///etc/hostname", "data:text/html,<p>ailleurs</p>", "about:blank", "ardel://localhost", "ardel://autre/"])(
     "refuses a navigation of the page to %s and stays on the page",
     async (target) => {
       const { app } = desk;

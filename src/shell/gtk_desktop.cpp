@@ -52,9 +52,10 @@ bool starts_with(const char* s, const char* prefix) {
   return s != nullptr && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-bool is_own_page(const char* uri) {
-  return starts_with(uri, "ardel://localhost/") || (uri != nullptr && std::strcmp(uri, "ardel://localhost") == 0);
-}
+// A document of our origin with a path. The bare origin is none: the page script is put
+// only into documents whose address has a path, and a page without it would take itself for
+// a browser page.
+bool is_own_page(const char* uri) { return starts_with(uri, "ardel://localhost/"); }
 
 // --- Delivery of answers and events ------------------------------------------------------
 
