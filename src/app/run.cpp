@@ -24,12 +24,14 @@ struct ConfigThread {
 
 void* context_thread_main(void* arg) {
   auto* slot = static_cast<ConfigThread*>(arg);
+  pthread_setname_np(pthread_self(), "ardel-config");
   try {
     slot->result = shell::build_config();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ardel: building the configuration failed: %s\n", e.what());
     slot->panicked = true;
   } catch (...) {
+    std::fprintf(stderr, "ardel: building the configuration failed\n");
     slot->panicked = true;
   }
   if (!slot->panicked && !slot->result) {
@@ -53,14 +55,15 @@ shell::AppConfig build_config_on_thread() {
   if (int rc = pthread_attr_init(&attr); rc != 0) {
     fail_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   }
-  pthread_attr_setstacksize(&attr, kStack);
   ConfigThread slot;
   pthread_t thread;
-  int rc = pthread_create(&thread, &attr, context_thread_main, &slot);
+  int rc = pthread_attr_setstacksize(&attr, kStack);
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &slot);
   pthread_attr_destroy(&attr);
   if (rc != 0) fail_startup(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-  pthread_setname_np(thread, "ardel-config");
-  pthread_join(thread, nullptr);
+  if (rc = pthread_join(thread, nullptr); rc != 0) {
+    fail_startup(std::string("ardel: waiting for the configuration failed: ") + std::strerror(rc));
+  }
   if (slot.panicked || !slot.result) {
     fail_startup("ardel: building the generated configuration panicked during creation");
   }
