@@ -276,7 +276,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* d = static_cast<Desktop*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, d->setup.config.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 7);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(d->setup.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), d);
