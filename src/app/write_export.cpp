@@ -36,7 +36,7 @@ int write_all(int fd, const std::vector<std::uint8_t>& data) {
 // names to): open, truncate and write in place.
 std::expected<void, std::string> write_in_place(const std::string& shown, const std::string& path,
                                                 const std::vector<std::uint8_t>& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(failure(shown, errno));
   int err = write_all(fd, data);
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -54,11 +54,16 @@ std::expected<void, std::string> write_export(const std::string& path, const std
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
   }
-  mode_t mode = 0644;
+  // A new file gets the user's default permissions; a replaced one keeps its own, and one
+  // that may not be written (read-only) is refused as an in-place write would refuse it.
+  mode_t mode = 0666;
+  bool existing = false;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(failure(path, EISDIR));
     if (!S_ISREG(st.st_mode)) return write_in_place(path, target, data);
+    if (::access(target.c_str(), W_OK) != 0) return std::unexpected(failure(path, errno));
     mode = st.st_mode & 07777;
+    existing = true;
   }
 
   std::random_device rd;
@@ -71,7 +76,8 @@ std::expected<void, std::string> write_export(const std::string& path, const std
     if (err == EACCES || err == EPERM || err == EROFS || err == ENAMETOOLONG) return write_in_place(path, target, data);
     return std::unexpected(failure(path, err));
   }
-  int err = write_all(fd, data);
+  int err = existing && ::fchmod(fd, mode) != 0 ? errno : 0;  // not narrowed by the umask
+  if (err == 0) err = write_all(fd, data);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;

@@ -94,6 +94,43 @@ TEST_F(WriteExport, AFailedWriteKeepsTheEarlierExportIntact) {
   EXPECT_EQ(entries(), 1u);  // the unfinished copy is gone
 }
 
+TEST_F(WriteExport, AReadOnlyFileIsRefusedAndKeptAsItWas) {
+  // Run as an ordinary user (an administrator may write anywhere): a child process that
+  // gives up its rights when it has any.
+  fs::permissions(dir, fs::perms::all);
+  const fs::path path = dir / "définitif.txt";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    { std::ofstream(path, std::ios::binary) << "version finale"; }
+    if (chmod(path.c_str(), 0444) != 0) _exit(3);
+    auto r = write_export(path.string(), {'x'});
+    bool right = !r.has_value() && r.error().rfind("écriture de " + path.string() + " : ", 0) == 0 &&
+                 r.error().find("Permission denied") != std::string::npos;
+    _exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the read-only file was not refused as expected";
+  EXPECT_EQ(read(path), "version finale");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(WriteExport, AReplacedFileKeepsItsPermissions) {
+  const fs::path path = dir / "partagé.txt";
+  std::ofstream(path, std::ios::binary) << "avant";
+  for (mode_t mode : {0664, 0600, 0640}) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_TRUE(write_export(path.string(), {'a', 'p', 'r', 'e', 's'}).has_value());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(read(path), "apres");
+  }
+}
+
 TEST_F(WriteExport, WritesThroughALinkAndIntoDevices) {
   const fs::path real = dir / "vrai.txt";
   std::ofstream(real) << "ancien";
