@@ -89,6 +89,31 @@ describe("typing", () => {
     expect(problems).toEqual([]);
   });
 
+  it("applies the same rules to quotes, apostrophes and full stops typed with dead keys", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    // A dead key writes its character through a composition, as an input method does.
+    const cdp = await page.context().newCDPSession(page);
+    const dead = async (text: string) => {
+      await cdp.send("Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length });
+      await cdp.send("Input.insertText", { text });
+    };
+    await page.keyboard.type("Il dit ");
+    await dead('"');
+    await page.keyboard.type("oui");
+    await dead('"');
+    await page.keyboard.type(" l");
+    await dead("'");
+    await page.keyboard.type("autre..");
+    await dead(".");
+    await expect.poll(() => editorText(page)).toBe(`Il dit «${NNBSP}oui${NNBSP}» l’autre…`);
+    // A composition of several characters is left as it was written.
+    await dead(' ""');
+    await page.waitForTimeout(100);
+    expect(await editorText(page)).toBe(`Il dit «${NNBSP}oui${NNBSP}» l’autre… ""`);
+    expect(problems).toEqual([]);
+  });
+
   it("saves the last keystrokes when the page goes away within 700 ms of them", async () => {
     const { page, problems } = await b.open("/");
     await startManuscript(page);

@@ -1,4 +1,5 @@
 import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/pm/state";
+import type { EditorView } from "@tiptap/pm/view";
 
 // One typed character about to enter the document, replacing `from..to` (the
 // selection, if there is one).
@@ -15,25 +16,48 @@ export type TypedCharacterRule = (input: TypedInput) => Transaction | null;
 
 export const typedCharacterKey = new PluginKey("frenchTypedCharacters");
 
-// Runs the rules on keyboard input of exactly one character. Longer inputs (IME
-// commits, autocorrect), pastes and drops never come through here or are left alone,
-// and nothing happens inside a code block, where the writer types code.
+function applyRules(view: EditorView, rules: TypedCharacterRule[], input: TypedInput): boolean {
+  if (input.state.doc.resolve(input.from).parent.type.spec.code) return false;
+  for (const rule of rules) {
+    const tr = rule(input);
+    if (tr) {
+      view.dispatch(tr.scrollIntoView());
+      return true;
+    }
+  }
+  return false;
+}
+
+// A character typed through a composition (a dead key: ' or " then space on some
+// layouts) is written while composing, when nothing may be replaced. Once the
+// composition has ended and the editor has taken its text in, the character just
+// before the caret is treated as if it had been typed there.
+function afterComposition(view: EditorView, rules: TypedCharacterRule[], text: string): void {
+  if (view.isDestroyed || view.composing) return;
+  const { state } = view;
+  const { empty, from: caret } = state.selection;
+  if (!empty || caret < 1 || state.doc.textBetween(caret - 1, caret) !== text) return;
+  applyRules(view, rules, { state, from: caret - 1, to: caret, text });
+}
+
+// Runs the rules on keyboard input of exactly one character, whether typed directly or
+// composed. Longer inputs (IME commits, autocorrect), pastes and drops never come
+// through here or are left alone, and nothing happens inside a code block, where the
+// writer types code.
 export function typedCharacterPlugin(rules: TypedCharacterRule[]): Plugin {
   return new Plugin({
     key: typedCharacterKey,
     props: {
       handleTextInput(view, from, to, text) {
         if (text.length !== 1 || view.composing) return false;
-        const { state } = view;
-        if (state.doc.resolve(from).parent.type.spec.code) return false;
-        for (const rule of rules) {
-          const tr = rule({ state, from, to, text });
-          if (tr) {
-            view.dispatch(tr.scrollIntoView());
-            return true;
-          }
-        }
-        return false;
+        return applyRules(view, rules, { state: view.state, from, to, text });
+      },
+      handleDOMEvents: {
+        compositionend(view, event) {
+          const text = event.data ?? "";
+          if (text.length === 1) setTimeout(() => afterComposition(view, rules, text));
+          return false;
+        },
       },
     },
   });

@@ -1,0 +1,36 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { Editor } from "@tiptap/core";
+import { firstBlockText, insertPlain, makeEditor } from "../testKit";
+
+let editor: Editor;
+afterEach(() => editor?.destroy());
+
+// A dead key writes its character through a composition: the text is already in the
+// document when the composition ends.
+async function compose(text: string) {
+  insertPlain(editor, text);
+  editor.view.dom.dispatchEvent(new CompositionEvent("compositionend", { data: text, bubbles: true }));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+describe("a character written by a composition (a dead key)", () => {
+  it.each([
+    ["an apostrophe", "l", "'", "l\u2019"],
+    ["an opening quote", "dit ", '"', "dit «\u202F"],
+    ["a closing quote", "oui", '"', "oui\u202F»"],
+    ["a third full stop", "Et..", ".", "Et\u2026"],
+    ["a composition of two characters, left alone", "dit ", '""', 'dit ""'],
+  ])("%s", async (_name, before, composed, expected) => {
+    editor = makeEditor();
+    insertPlain(editor, before);
+    await compose(composed);
+    expect(firstBlockText(editor)).toBe(expected);
+  });
+
+  it("stays as written inside a code block", async () => {
+    editor = makeEditor("<pre><code></code></pre>");
+    editor.commands.setTextSelection(1);
+    await compose("'");
+    expect(firstBlockText(editor)).toBe("'");
+  });
+});
