@@ -43,7 +43,8 @@ std::vector<std::string> CommandTable::names() const {
 TaskRunner thread_per_task() {
   return [](std::function<void()> work) {
     try {
-      std::thread([work = std::move(work)] { work(); }).detach();
+      // The thread gets a copy: should it not be made, the work is still here to run.
+      std::thread(work).detach();
     } catch (const std::exception&) {
       // No thread could be made (resources exhausted): run it here rather than drop it.
       work();

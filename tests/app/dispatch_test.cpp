@@ -5,6 +5,9 @@
 #include "engine/engine.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -147,6 +150,29 @@ TEST(Dispatch, ImmediateCommandsAnswerBeforeReturningAsynchronousOnesFromTheirTa
   for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(done);
   EXPECT_NE(ran_on.load(), caller);
+}
+
+TEST(Dispatch, WhenNoThreadCanBeMadeTheTaskStillRunsAndAnswers) {
+  // A child process that may not make one more thread (an administrator is exempt from the
+  // limit, so the child gives up its rights first).
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    struct rlimit none {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
+    bool answered = false;
+    try {
+      thread_per_task()([&] { answered = true; });
+    } catch (...) {
+      _exit(4);
+    }
+    _exit(answered ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 4 ? "the runner threw" : "");
 }
 
 TEST(Dispatch, EngineCommandsRefuseBadArgumentsBeforeTheirBodyRuns) {
