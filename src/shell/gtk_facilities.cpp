@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace ardel::shell {
 namespace {
@@ -42,7 +43,8 @@ class DialogFacility final : public Facility {
     std::string default_path = text_arg(options, "defaultPath");
     if (!default_path.empty()) {
       std::filesystem::path p(default_path);
-      if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path())) {
+      std::error_code ec;
+      if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) {
         gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
       }
       gtk_file_chooser_set_current_name(chooser, p.filename().c_str());

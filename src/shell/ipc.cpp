@@ -1,6 +1,7 @@
 #include "shell/ipc.hpp"
 
 #include <cctype>
+#include <exception>
 
 namespace ardel::shell {
 
@@ -57,15 +58,21 @@ void IpcRouter::handle(std::string_view raw) {
   Json args = m.contains("args") ? m.at("args") : Json::object();
   if (args.is_null()) args = Json::object();
 
-  if (cmd.starts_with("plugin:")) {
-    handle_plugin(id, cmd, args);
-    return;
+  // Nothing a facility or the command handler throws may leave this function: it runs inside
+  // the web view's message callback. The call is answered with the text instead.
+  try {
+    if (cmd.starts_with("plugin:")) {
+      handle_plugin(id, cmd, args);
+      return;
+    }
+    auto outbox = outbox_;
+    bool handled = commands_ && commands_(cmd, std::move(args), [outbox, id](std::expected<Json, std::string> r) {
+                     outbox->answer(id, r);
+                   });
+    if (!handled) reply(id, std::unexpected("Command " + cmd + " not found"));
+  } catch (const std::exception& e) {
+    reply(id, std::unexpected(std::string("erreur interne : ") + e.what()));
   }
-  auto outbox = outbox_;
-  bool handled = commands_ && commands_(cmd, std::move(args), [outbox, id](std::expected<Json, std::string> r) {
-                   outbox->answer(id, r);
-                 });
-  if (!handled) reply(id, std::unexpected("Command " + cmd + " not found"));
 }
 
 void IpcRouter::handle_plugin(std::uint64_t id, std::string_view cmd, const Json& args) {

@@ -235,6 +235,32 @@ TEST_F(RouterFixture, MalformedMessagesAreAnsweredOrDroppedNeverFatal) {
   EXPECT_TRUE(commands.empty());
 }
 
+TEST_F(RouterFixture, AFacilityOrCommandThatThrowsIsAnsweredWithItsTextNotFatal) {
+  class Throwing final : public Facility {
+   public:
+    std::string_view name() const override { return "sql"; }
+    void call(std::string_view, const Json&, const AppHandle&, FacilityRespond) override {
+      throw std::runtime_error("plus de place");
+    }
+  };
+  router.add_facility(std::make_shared<Throwing>());
+  router.handle(R"({"id":1,"cmd":"plugin:sql|load","args":{}})");
+  Json a = one();
+  EXPECT_EQ(a["id"], 1);
+  EXPECT_EQ(a["ok"], false);
+  ASSERT_TRUE(a["error"].is_string());
+  EXPECT_NE(a["error"].get<std::string>().find("plus de place"), std::string::npos);
+
+  IpcRouter throwing_commands{config, box, AppHandle{}, [](std::string, Json, CommandRespond) -> bool {
+                                throw std::runtime_error("pas de fil");
+                              }};
+  throwing_commands.handle(R"({"id":2,"cmd":"engine_status","args":{}})");
+  a = one();
+  EXPECT_EQ(a["id"], 2);
+  EXPECT_EQ(a["ok"], false);
+  EXPECT_NE(a["error"].get<std::string>().find("pas de fil"), std::string::npos);
+}
+
 TEST(Opener, AllowsOnlyWebMailAndTelephoneAddresses) {
   const std::vector<std::string> schemes = {"mailto", "tel", "http", "https"};
   struct Case {
