@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 namespace ardel::shell {
 namespace {
@@ -152,6 +153,19 @@ TEST(Configuration, CapabilitiesGrantExactlyTheListedOperations) {
   auto c = build_config();
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(c->allowed.size(), 104u);
+  // Facility by facility: how many operations each grants.
+  std::map<std::string, size_t> per_facility;
+  for (const auto& key : c->allowed) ++per_facility[key.substr(0, key.find('|'))];
+  const std::map<std::string, size_t> expected = {
+      {"path", 8},      {"event", 4}, {"window", 28}, {"webview", 4}, {"app", 8},     {"image", 5},
+      {"resources", 1}, {"menu", 22}, {"tray", 12},   {"dialog", 1},  {"opener", 2}, {"process", 1},
+      {"sql", 4},       {"updater", 4},
+  };
+  EXPECT_EQ(per_facility, expected);
+  EXPECT_TRUE(c->allows("window", "internal_toggle_maximize"));
+  EXPECT_TRUE(c->allows("webview", "internal_toggle_devtools"));
+  EXPECT_FALSE(c->allows("window", "close"));
+  EXPECT_FALSE(c->allows("window", "set_title"));
   for (const char* op : {"load", "execute", "select", "close"}) EXPECT_TRUE(c->allows("sql", op));
   for (const char* op : {"check", "download", "install", "download_and_install"}) EXPECT_TRUE(c->allows("updater", op));
   EXPECT_TRUE(c->allows("dialog", "save"));
