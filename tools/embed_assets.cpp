@@ -16,10 +16,15 @@
 
 namespace fs = std::filesystem;
 
+// A page file that cannot be read ends the build: an empty file must never be embedded.
 static std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
-  ss << in.rdbuf();
+  if (!in || !(ss << in.rdbuf()) || in.bad()) {
+    if (fs::is_regular_file(p) && fs::file_size(p) == 0) return {};
+    std::cerr << "cannot read " << p << "\n";
+    std::exit(1);
+  }
   return ss.str();
 }
 
@@ -106,6 +111,10 @@ int main(int argc, char** argv) {
       << "}  // namespace ardel::generated\n";
   std::string text = out.str();
   if (fs::exists(argv[2]) && read_file(argv[2]) == text) return 0;
-  std::ofstream(argv[2], std::ios::binary) << text;
+  std::ofstream file(argv[2], std::ios::binary);
+  if (!(file << text) || !file.flush()) {
+    std::cerr << "cannot write " << argv[2] << "\n";
+    return 1;
+  }
   return 0;
 }
