@@ -1,14 +1,9 @@
 #pragma once
 #include <gtk/gtk.h>
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 namespace ardel::shell {
 
 // The main window, for dialogs made transient for it (nullptr before it exists).
 GtkWindow* main_window();
-
 
 }  // namespace ardel::shell

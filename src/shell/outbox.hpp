@@ -31,7 +31,6 @@ class Outbox final : public EventSink {
   void stop_events();
   // Drops what is queued and everything posted later.
   void close();
-  bool closed() const { return closed_.load(); }
 
   // Main thread: everything queued so far, as one JSON array text (empty when nothing is
   // queued). Each item is {"kind":"answer","id","ok","value"|"error"} or
