@@ -155,6 +155,15 @@ describe("typing", () => {
       expect(await scroller.evaluate((el) => el.scrollTop)).toBe(0);
     }
     expect((await editorText(page)).split("\n")[2]).toBe(`<${paragraphs[2]}>`);
+    // The focus is there as soon as the button goes down: a key pressed at once is not lost.
+    const focusedAtOnce = await page.locator("[data-tour=editor]").evaluate((page) => {
+      (document.activeElement as HTMLElement | null)?.blur();
+      const box = page.getBoundingClientRect();
+      const down = { bubbles: true, cancelable: true, button: 0, clientX: box.left + 6, clientY: box.top + 6 };
+      page.dispatchEvent(new MouseEvent("mousedown", down));
+      return document.activeElement === page.querySelector(".manuscript");
+    });
+    expect(focusedAtOnce).toBe(true);
   });
 });
 
