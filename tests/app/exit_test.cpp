@@ -171,10 +171,13 @@ TEST(Exit, FacilitiesFirstThenTheChatServerThenTheEmbeddingServer) {
     order = chat_done && !emb_done ? 1 : 2;
   });
 
+  Events events;  // the exit sends nothing to the page
+  shell::AppHandle handle;
+  handle.events = &events;
   std::vector<std::string> log;
   std::vector<std::shared_ptr<shell::Facility>> facilities = {
       std::make_shared<OrderFacility>("sql", log, *state), std::make_shared<OrderFacility>("dialog", log, *state)};
-  shell::run_exit_sequence(facilities, [&] { app::run_event_handler({}, app::RunEvent::Exit, *state); });
+  shell::run_exit_sequence(facilities, [&] { app::run_event_handler(handle, app::RunEvent::Exit, *state); });
   watcher.join();
 
   EXPECT_EQ(log, (std::vector<std::string>{"sql with both servers", "dialog with both servers"}));
@@ -186,9 +189,10 @@ TEST(Exit, FacilitiesFirstThenTheChatServerThenTheEmbeddingServer) {
   ::close(emb_fd);
 
   // With no server at all, the exit takes and releases the lock and does nothing else.
-  shell::run_exit_sequence({}, [&] { app::run_event_handler({}, app::RunEvent::Exit, *state); });
+  shell::run_exit_sequence({}, [&] { app::run_event_handler(handle, app::RunEvent::Exit, *state); });
   EXPECT_TRUE(state->lock.try_lock());
   state->lock.unlock();
+  EXPECT_TRUE(events.seen.empty());
 }
 
 TEST(Startup, WithoutADisplayTheProgramEndsWithCode101BeforeCreatingAnything) {
