@@ -5,6 +5,7 @@ import { readFileSync } from "node:fs";
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { useBrowser } from "./harness.ts";
+import { NOVEL_MD } from "../paths.ts";
 
 const b = useBrowser();
 const STORE_KEY = "ardel:dev-store";
@@ -308,7 +309,7 @@ describe("themes", () => {
 });
 
 // A real novel, read-only: its chapters are full-size manuscripts (5 000 words and more).
-const NOVEL = "/work/shared/fixtures/novel/deux-ans-de-vacances.md";
+const NOVEL = NOVEL_MD;
 
 /** The paragraphs of each "# " chapter of the novel, white space as an HTML parser leaves it. */
 function novelChapters(): { title: string; paragraphs: string[] }[] {
