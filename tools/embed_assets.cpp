@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   std::string hash = sha256_source("");
   int i = 0;
   for (const auto& f : files) {
-    std::string rel = "/" + fs::relative(f, dir).generic_string();
+    std::string rel = "/";
+    rel += fs::relative(f, dir).generic_string();
     std::string data = read_file(f);
     if (rel == "/index.html") hash = sha256_source(inline_script(data));
     std::string packed = brotli(data);
