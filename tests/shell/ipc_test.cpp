@@ -216,6 +216,11 @@ TEST_F(RouterFixture, MalformedMessagesAreAnsweredOrDroppedNeverFatal) {
   EXPECT_EQ(a["id"], 9);
   EXPECT_EQ(a["ok"], false);
   EXPECT_TRUE(a["error"].is_string());
+  // The page's ids start anywhere below 2^40: a large one is read back just as well.
+  router.handle(R"({"id":1099511627776,"cmd":"engine_status","args":[)");
+  a = one();
+  EXPECT_EQ(a["id"], 1099511627776u);
+  EXPECT_EQ(a["ok"], false);
   // Invalid UTF-8 inside the message.
   router.handle(std::string("{\"id\":10,\"cmd\":\"engine_status\",\"args\":{\"x\":\"\xFF\xFE\"}}"));
   a = one();
