@@ -337,6 +337,14 @@ describe("the window", () => {
     expect([small.width, small.height]).toEqual([960, 640]);
   });
 
+  it("carries the compiled-in 32×32 window icon", async () => {
+    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+    const id = /^\s+(0x[0-9a-f]+) "ardel":.*\s1280x860[+-]/m.exec(tree)?.[1];
+    expect(id).toBeDefined();
+    const icon = execFileSync("xprop", ["-id", id!, "_NET_WM_ICON"], { encoding: "utf8" });
+    expect(icon).toContain("Icon (32 x 32)");
+  });
+
   it("renders the page with the embedded fonts", async () => {
     const { app } = desk;
     await showWordmark(app);
@@ -434,6 +442,7 @@ describe("closing the window", () => {
   it.each([
     ["SIGTERM", "SIGINT"],
     ["SIGINT", "SIGTERM"],
+    ["SIGHUP", "SIGTERM"],
   ] as const)("takes the same path on %s, and a second request during the flush cuts nothing short", async (first, second) => {
     const { app } = desk;
     const target = path.join(app.dirs.scratch, "flush.txt");

@@ -25,6 +25,10 @@
 
 extern char** environ;
 
+namespace ardel::generated {
+extern const unsigned char window_icon_rgba[4096];
+}
+
 namespace ardel::shell {
 namespace {
 
@@ -395,6 +399,11 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   g_signal_connect(d->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
 
   const WindowConfig& wc = d->setup.config.window;
+  GBytes* icon_pixels = g_bytes_new_static(generated::window_icon_rgba, sizeof generated::window_icon_rgba);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(icon_pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+  g_bytes_unref(icon_pixels);
   d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(d->window), wc.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(d->window), wc.width, wc.height);
@@ -409,6 +418,8 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
 
   g_unix_signal_add(SIGINT, on_unix_signal, d);
   g_unix_signal_add(SIGTERM, on_unix_signal, d);
+  // A closed terminal (SIGHUP) ends the application the same way: its servers go with it.
+  g_unix_signal_add(SIGHUP, on_unix_signal, d);
 
   const std::string start = std::string(kPageOrigin) + "/" + wc.url;
   webkit_web_view_load_uri(d->view, start.c_str());
