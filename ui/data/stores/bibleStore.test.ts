@@ -140,6 +140,31 @@ describe("mentions", () => {
     expect(await s.base.listMentions(s.projectId)).toEqual([]);
   });
 
+  it("overlapping writes of one node land in order: the database ends as memory does", async () => {
+    const s = await withManuscript();
+    await s.bs().addEntity(s.projectId, "character");
+    await s.bs().addEntity(s.projectId, "character");
+    const [jean, marie] = s.bs().entities.map((e) => e.id);
+    await s.bs().patchEntity(jean, { name: "Jean" });
+    await s.bs().patchEntity(marie, { name: "Marie" });
+    // The first write is slow; without ordering the second would land first and be undone.
+    let first = true;
+    s.override("setMentions", async (real, ...args) => {
+      if (first) {
+        first = false;
+        await new Promise((r) => setTimeout(r, 30));
+      }
+      return real(...args);
+    });
+    await Promise.all([
+      s.bs().syncMentions(s.chapterId, "<p>Jean seul.</p>"),
+      s.bs().syncMentions(s.chapterId, "<p>Marie seule.</p>"),
+    ]);
+    const stored = (await s.base.listMentions(s.projectId)).map((m) => m.entityId);
+    expect(stored).toEqual([marie]);
+    expect(s.bs().mentions.map((m) => m.entityId)).toEqual([marie]);
+  });
+
   it("does nothing without entries", async () => {
     const s = await withManuscript();
     await s.ms().saveContent(s.chapterId, "<p>Jean</p>", 1);

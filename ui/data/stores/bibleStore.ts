@@ -120,6 +120,10 @@ export function createBibleStore(repo: Repo) {
   // Each load takes a number; only the latest one may lay its lists down, so a slow
   // answer for the manuscript just left never lands over the one just opened.
   let loadTicket = 0;
+  // Mention writes of one node run one after the other: two overlapping saves would
+  // otherwise each compare against the same old set and could leave the database with
+  // the earlier list while memory holds the later one.
+  const mentionWrites = new Map<string, Promise<void>>();
 
   return create<BibleState>()((set, get) => {
     /** New records belong in the lists only while the bible shown is their manuscript's. */
@@ -235,17 +239,27 @@ export function createBibleStore(repo: Repo) {
       },
 
       async syncMentions(nodeId, html) {
-        const entities = get().entities;
-        if (entities.length === 0) return;
-        const found = detectMentions(htmlToText(html), entities);
-        const current = get()
-          .mentions.filter((m) => m.nodeId === nodeId)
-          .map((m) => m.entityId);
-        if (sameMembers(found, current)) return;
-        await repo.setMentions(nodeId, found);
-        set((s) => ({
-          mentions: [...s.mentions.filter((m) => m.nodeId !== nodeId), ...found.map((entityId) => ({ nodeId, entityId }))],
-        }));
+        const write = async () => {
+          const entities = get().entities;
+          if (entities.length === 0) return;
+          const found = detectMentions(htmlToText(html), entities);
+          const current = get()
+            .mentions.filter((m) => m.nodeId === nodeId)
+            .map((m) => m.entityId);
+          if (sameMembers(found, current)) return;
+          await repo.setMentions(nodeId, found);
+          set((s) => ({
+            mentions: [...s.mentions.filter((m) => m.nodeId !== nodeId), ...found.map((entityId) => ({ nodeId, entityId }))],
+          }));
+        };
+        const previous = mentionWrites.get(nodeId) ?? Promise.resolve();
+        const run = previous.catch(() => undefined).then(write);
+        mentionWrites.set(nodeId, run);
+        try {
+          await run;
+        } finally {
+          if (mentionWrites.get(nodeId) === run) mentionWrites.delete(nodeId);
+        }
       },
 
       async addEvent(projectId) {
