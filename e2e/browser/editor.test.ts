@@ -110,8 +110,7 @@ describe("typing", () => {
     await expect.poll(() => editorText(page)).toBe(`Il dit «${NNBSP}oui${NNBSP}» l’autre…`);
     // A composition of several characters is left as it was written.
     await dead(' ""');
-    await page.waitForTimeout(100);
-    expect(await editorText(page)).toBe(`Il dit «${NNBSP}oui${NNBSP}» l’autre… ""`);
+    await expect.poll(() => editorText(page)).toBe(`Il dit «${NNBSP}oui${NNBSP}» l’autre… ""`);
     expect(problems).toEqual([]);
   });
 
