@@ -1,23 +1,14 @@
 // The thin wrappers over the shell's facilities: each sends one call with the operation's
 // name and argument keys as the native side reads them, and shapes the answer.
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { save } from "./dialog";
 import { once, ENGINE_STATUS } from "./events";
-import { FakeShell } from "./fakeShell";
+import { useFakeShell } from "./fakeShell";
 import { openUrl, revealItemInDir } from "./opener";
 import { restart } from "./process";
 import { BAD_CHECK_ANSWER, check } from "./updater";
 
-let uninstall: (() => void) | null = null;
-function shell(): FakeShell {
-  const fake = new FakeShell();
-  uninstall = fake.install();
-  return fake;
-}
-afterEach(() => {
-  uninstall?.();
-  uninstall = null;
-});
+const shell = useFakeShell();
 
 describe("facility calls", () => {
   const cases: Array<{

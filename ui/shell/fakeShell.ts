@@ -2,6 +2,7 @@
 // from per-command handlers (a handler's thrown text becomes the rejection, as the shell
 // rejects with plain strings) and delivers events the way the shell does. Not part of the
 // page bundle: only tests import it.
+import { afterEach } from "vitest";
 import type { ArdelBridge, BeforeCloseHook, InvokeArgs } from "./ipc";
 
 export interface RecordedCall {
@@ -76,4 +77,21 @@ export class FakeShell implements ArdelBridge {
       delete window.__ardel;
     };
   }
+}
+
+/**
+ * For a test file: answers a function that installs a fresh fake on the window; whatever
+ * a test installed is taken away after it.
+ */
+export function useFakeShell(): () => FakeShell {
+  let uninstall: (() => void) | null = null;
+  afterEach(() => {
+    uninstall?.();
+    uninstall = null;
+  });
+  return () => {
+    const fake = new FakeShell();
+    uninstall = fake.install();
+    return fake;
+  };
 }

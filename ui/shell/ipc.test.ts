@@ -1,25 +1,15 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeShell } from "./fakeShell";
+import { describe, expect, it, vi } from "vitest";
+import { useFakeShell } from "./fakeShell";
 import { NO_SHELL, inDesktopShell, invoke, listen, onBeforeClose } from "./ipc";
 
-let uninstall: (() => void) | null = null;
-function shell(): FakeShell {
-  const fake = new FakeShell();
-  uninstall = fake.install();
-  return fake;
-}
-afterEach(() => {
-  uninstall?.();
-  uninstall = null;
-});
+const shell = useFakeShell();
 
 describe("inDesktopShell", () => {
   it("follows the presence of the bridge on the window", () => {
     expect(inDesktopShell()).toBe(false);
     shell();
     expect(inDesktopShell()).toBe(true);
-    uninstall?.();
-    uninstall = null;
+    delete window.__ardel;
     expect(inDesktopShell()).toBe(false);
   });
 });
@@ -49,7 +39,7 @@ describe("invoke", () => {
   it("looks the bridge up at each call", async () => {
     shell().on("a", () => 1);
     await expect(invoke("a")).resolves.toBe(1);
-    uninstall?.();
+    delete window.__ardel;
     shell().on("a", () => 2);
     await expect(invoke("a")).resolves.toBe(2);
   });
