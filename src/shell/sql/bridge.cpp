@@ -124,56 +124,56 @@ std::shared_ptr<Pool> Bridge::pool(std::string_view db) const {
   return found ? *found : nullptr;
 }
 
-std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db,
-                                                          std::string_view query,
-                                                          const Json& values) {
+// Lends a connection of the database's pool, prepares the one statement, binds its values
+// and hands both to `run`; the statement is reset and the connection given back after it.
+template <typename Run>
+auto Bridge::with_statement(std::string_view db, std::string_view query, const Json& values,
+                            Run&& run) const -> decltype(run(nullptr, nullptr)) {
   auto pool = find(db);
   if (!pool) return std::unexpected(pool.error());
   auto conn = (*pool)->acquire();
   if (!conn) return std::unexpected(conn.error());
-  sqlite3* handle = (*conn)->handle();
   auto stmt = (*conn)->prepare(query);
   if (!stmt) return std::unexpected(stmt.error());
   StatementUse use(*stmt);
   if (auto bound = bind_values(*stmt, values); !bound) return std::unexpected(bound.error());
+  return run((*conn)->handle(), *stmt);
+}
 
-  const auto before = sqlite3_total_changes64(handle);
-  int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
-  ExecuteResult result;
-  // sqlite3_changes64 keeps the count of the last insert, update or delete of the
-  // connection: a statement that changed nothing (a select, a schema change, an update
-  // that matched no row) reports 0 rather than someone else's count.
-  if (sqlite3_total_changes64(handle) != before) {
-    result.rows_affected = static_cast<std::uint64_t>(sqlite3_changes64(handle));
-  }
-  result.last_insert_id = sqlite3_last_insert_rowid(handle);
-  return result;
+std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db,
+                                                          std::string_view query,
+                                                          const Json& values) {
+  return with_statement(db, query, values, [](sqlite3* handle, sqlite3_stmt* stmt) -> std::expected<ExecuteResult, std::string> {
+    const auto before = sqlite3_total_changes64(handle);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
+    ExecuteResult result;
+    // sqlite3_changes64 keeps the count of the last insert, update or delete of the
+    // connection: a statement that changed nothing (a select, a schema change, an update
+    // that matched no row) reports 0 rather than someone else's count.
+    if (sqlite3_total_changes64(handle) != before) {
+      result.rows_affected = static_cast<std::uint64_t>(sqlite3_changes64(handle));
+    }
+    result.last_insert_id = sqlite3_last_insert_rowid(handle);
+    return result;
+  });
 }
 
 std::expected<Json, std::string> Bridge::select(std::string_view db, std::string_view query,
                                                 const Json& values) {
-  auto pool = find(db);
-  if (!pool) return std::unexpected(pool.error());
-  auto conn = (*pool)->acquire();
-  if (!conn) return std::unexpected(conn.error());
-  sqlite3* handle = (*conn)->handle();
-  auto stmt = (*conn)->prepare(query);
-  if (!stmt) return std::unexpected(stmt.error());
-  StatementUse use(*stmt);
-  if (auto bound = bind_values(*stmt, values); !bound) return std::unexpected(bound.error());
-
-  Json rows = Json::array();
-  int rc;
-  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
-    auto row = decode_row(*stmt);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
-  if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
-  return rows;
+  return with_statement(db, query, values, [](sqlite3* handle, sqlite3_stmt* stmt) -> std::expected<Json, std::string> {
+    Json rows = Json::array();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      auto row = decode_row(stmt);
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
+    }
+    if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
+    return rows;
+  });
 }
 
 bool Bridge::close(std::optional<std::string_view> db) {

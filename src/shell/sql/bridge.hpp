@@ -70,6 +70,9 @@ class Bridge {
 
  private:
   std::expected<std::shared_ptr<Pool>, std::string> find(std::string_view db) const;
+  template <typename Run>
+  auto with_statement(std::string_view db, std::string_view query, const Json& values, Run&& run) const
+      -> decltype(run(nullptr, nullptr));
 
   const PoolOptions options_;
   mutable std::mutex mutex_;
