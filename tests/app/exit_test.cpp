@@ -29,6 +29,8 @@ Server sleeper(const std::string& id, std::uint16_t port) {
   return Server{std::move(*child), id, port, {}};
 }
 
+constexpr int kPidfdId = 3;  // P_PIDFD, which older headers lack
+
 int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 bool ended(int pidfd, int timeout_ms) {
@@ -160,15 +162,19 @@ TEST(Exit, FacilitiesFirstThenTheChatServerThenTheEmbeddingServer) {
   ASSERT_GE(chat_fd, 0);
   ASSERT_GE(emb_fd, 0);
 
-  // Watches the two processes end: when the chat server is gone, the embedding server must
-  // still be running.
-  std::atomic<int> order{0};  // 1 = chat first, 2 = embedder first or both at once
+  // The chat server is killed and reaped before the embedding server is killed, so by the
+  // time the embedding server has ended, the chat server must already be reaped (a zombie
+  // or a live process would mean the order was the other way round). Reaped stays reaped,
+  // however late the watcher gets to look.
+  std::atomic<int> order{0};  // 1 = chat reaped first, 2 = otherwise
   std::thread watcher([&] {
-    pollfd fds[2] = {{chat_fd, POLLIN, 0}, {emb_fd, POLLIN, 0}};
-    if (::poll(fds, 2, 10000) <= 0) return;
-    bool chat_done = fds[0].revents & POLLIN;
-    bool emb_done = fds[1].revents & POLLIN;
-    order = chat_done && !emb_done ? 1 : 2;
+    pollfd fd{emb_fd, POLLIN, 0};
+    if (::poll(&fd, 1, 10000) <= 0) return;
+    siginfo_t info{};
+    bool chat_reaped = ::waitid(static_cast<idtype_t>(kPidfdId), static_cast<id_t>(chat_fd), &info,
+                                WEXITED | WNOHANG | WNOWAIT) == -1 &&
+                       errno == ECHILD;
+    order = chat_reaped ? 1 : 2;
   });
 
   Events events;  // the exit sends nothing to the page

@@ -27,6 +27,17 @@ describe("a character written by a composition (a dead key)", () => {
     expect(firstBlockText(editor)).toBe(expected);
   });
 
+  it("is in place before the next key, which the browser may run ahead of any timer", async () => {
+    editor = makeEditor();
+    insertPlain(editor, "dit ");
+    insertPlain(editor, '"');
+    editor.view.dom.dispatchEvent(new CompositionEvent("compositionend", { data: '"', bubbles: true }));
+    // Only the microtasks of the compositionend run before the next key.
+    for (let i = 0; i < 3; i++) await Promise.resolve();
+    insertPlain(editor, "o");
+    expect(firstBlockText(editor)).toBe("dit «\u202Fo");
+  });
+
   it("stays as written inside a code block", async () => {
     editor = makeEditor("<pre><code></code></pre>");
     editor.commands.setTextSelection(1);

@@ -32,6 +32,13 @@ function applyRules(view: EditorView, rules: TypedCharacterRule[], input: TypedI
 // layouts) is written while composing, when nothing may be replaced. Once the
 // composition has ended and the editor has taken its text in, the character just
 // before the caret is treated as if it had been typed there.
+//
+// This must happen before the next key reaches the editor: the browser runs input
+// ahead of timers, so a timeout could see the following letter before the caret and
+// leave the composed character as it was. The editor takes the composed text in on a
+// microtask queued while it handles the same compositionend (after this handler), so
+// a microtask queued from a microtask runs once that is done and still before any
+// further input.
 function afterComposition(view: EditorView, rules: TypedCharacterRule[], text: string): void {
   if (view.isDestroyed || view.composing) return;
   const { state } = view;
@@ -55,7 +62,7 @@ export function typedCharacterPlugin(rules: TypedCharacterRule[]): Plugin {
       handleDOMEvents: {
         compositionend(view, event) {
           const text = event.data ?? "";
-          if (text.length === 1) setTimeout(() => afterComposition(view, rules, text));
+          if (text.length === 1) queueMicrotask(() => queueMicrotask(() => afterComposition(view, rules, text)));
           return false;
         },
       },
