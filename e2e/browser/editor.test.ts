@@ -253,15 +253,15 @@ describe("focus mode", () => {
       await page.keyboard.press("Enter");
       await page.keyboard.type("un deux");
     }
-    await page.waitForTimeout(100);
-    const { caret, line } = await page.evaluate(() => {
-      const scroller = document.querySelector(".manuscript-scroller")!.getBoundingClientRect();
-      const range = window.getSelection()!.getRangeAt(0);
-      const rects = range.getClientRects();
-      const box = rects.length ? rects[rects.length - 1] : range.getBoundingClientRect();
-      return { caret: box.top, line: scroller.top + 0.38 * scroller.height };
-    });
-    expect(Math.abs(caret - line)).toBeLessThan(24);
+    const caretOffLine = () =>
+      page.evaluate(() => {
+        const scroller = document.querySelector(".manuscript-scroller")!.getBoundingClientRect();
+        const range = window.getSelection()!.getRangeAt(0);
+        const rects = range.getClientRects();
+        const box = rects.length ? rects[rects.length - 1] : range.getBoundingClientRect();
+        return Math.abs(box.top - (scroller.top + 0.38 * scroller.height));
+      });
+    await expect.poll(caretOffLine).toBeLessThan(24);
 
     await expect.poll(() => page.getByTestId("focus-words").textContent(), { timeout: 5000 }).toBe("+80 mots");
     await page.getByRole("button", { name: "25:00" }).click();
@@ -298,9 +298,8 @@ describe("themes", () => {
     expect(await theme()).toBe("light");
     await page.getByRole("button", { name: "sombre", exact: true }).click();
     expect(await theme()).toBe("dark");
-    await page.waitForTimeout(400);
-    const ink = await editor(page).evaluate((el) => getComputedStyle(el).color);
-    expect(ink).toBe("rgb(232, 226, 214)");
+    // The colours fade over .22s.
+    await expect.poll(() => editor(page).evaluate((el) => getComputedStyle(el).color)).toBe("rgb(232, 226, 214)");
     await b.screenshot(page, "editor-dark");
     await page.getByRole("button", { name: "clair", exact: true }).click();
     expect(await theme()).toBe("light");

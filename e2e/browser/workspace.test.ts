@@ -219,13 +219,13 @@ describe("the manuscript tree", () => {
 
     // The middle of a part's row: the chapter becomes its last chapter.
     await drop(page, "Chapitre 3", "Partie 1", 0.5, { name: "workspace-drag-inside", zone: { tinted: true, marker: null } });
-    expect(await outline(page)).toEqual(["Chapitre 1", "Chapitre 2", "Partie 1", "  Chapitre 3"]);
+    await expect.poll(() => outline(page)).toEqual(["Chapitre 1", "Chapitre 2", "Partie 1", "  Chapitre 3"]);
 
     // The upper third of a chapter's row: just before it, under the same parent.
     await drop(page, "Chapitre 2", "Chapitre 1", 0.2, { name: "workspace-drag-before", zone: { tinted: false, marker: "top" } });
-    expect(await outline(page)).toEqual(["Chapitre 2", "Chapitre 1", "Partie 1", "  Chapitre 3"]);
+    await expect.poll(() => outline(page)).toEqual(["Chapitre 2", "Chapitre 1", "Partie 1", "  Chapitre 3"]);
     await drop(page, "Chapitre 1", "Chapitre 3", 0.85, { name: "workspace-drag-after", zone: { tinted: false, marker: "bottom" } });
-    expect(await outline(page)).toEqual(["Chapitre 2", "Partie 1", "  Chapitre 3", "  Chapitre 1"]);
+    await expect.poll(() => outline(page)).toEqual(["Chapitre 2", "Partie 1", "  Chapitre 3", "  Chapitre 1"]);
 
     // Refused: a chapter inside a chapter, a part inside a chapter, a part into its own chapter.
     await drop(page, "Chapitre 2", "Chapitre 3", 0.5);
@@ -263,8 +263,9 @@ describe("the manuscript selector", () => {
     await selector.selectOption("__new__");
     await page.getByPlaceholder("Titre du manuscrit").fill("Par le clic ailleurs");
     await page.getByText("ardel").first().click();
-    await page.waitForTimeout(200);
-    expect((await stored(page)).projects.sort()).toEqual(["Deuxième", "Les Heures", "Par le clic ailleurs"]);
+    await expect
+      .poll(async () => (await stored(page)).projects.sort())
+      .toEqual(["Deuxième", "Les Heures", "Par le clic ailleurs"]);
 
     await selector.selectOption("__rename__");
     expect(await page.getByPlaceholder("Titre du manuscrit").inputValue()).toBe("Par le clic ailleurs");
@@ -357,19 +358,17 @@ describe("focus mode and themes", () => {
           body: getComputedStyle(document.body).color,
         };
       });
-    const setTheme = async (theme: string) => {
-      await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-      await page.waitForTimeout(400); // the colours fade over .22s
-    };
+    const setTheme = (theme: string) => page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
 
     await setTheme("light");
-    expect(await tokens()).toEqual({ theme: "light", paper: "#f7f3ea", ink: "#23303a", body: "rgb(35, 48, 58)" });
+    // The colours fade over .22s.
+    await expect.poll(tokens).toEqual({ theme: "light", paper: "#f7f3ea", ink: "#23303a", body: "rgb(35, 48, 58)" });
     await b.screenshot(page, "workspace-light");
 
     await setTheme("dark");
-    expect(await tokens()).toEqual({ theme: "dark", paper: "#1b252c", ink: "#e8e2d6", body: "rgb(232, 226, 214)" });
+    await expect.poll(tokens).toEqual({ theme: "dark", paper: "#1b252c", ink: "#e8e2d6", body: "rgb(232, 226, 214)" });
     // In the dark theme the window's ground is the paper itself.
-    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgb(27, 37, 44)");
+    await expect.poll(() => page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgb(27, 37, 44)");
     await b.screenshot(page, "workspace-dark");
     expect(problems).toEqual([]);
   });
