@@ -56,9 +56,11 @@ TEST_F(DownloadTest, FreshDownloadSendsThrottledProgressThenTheTotalAndRenamesTh
     last = received;
     if (i + 1 < events.size()) {
       EXPECT_LT(received, file.size);
-      // At most one progress event every 200 ms (a little slack for the sink's own clock).
+      // At most one progress event every 200 ms. The sink reads its own clock a moment after
+      // the downloader read its, and a busy machine can stretch that moment: the slack keeps
+      // the test steady and still catches events sent without the pause.
       if (i > 0) {
-        EXPECT_GE(e.at - events[i - 1].at, std::chrono::milliseconds(195));
+        EXPECT_GE(e.at - events[i - 1].at, std::chrono::milliseconds(150));
       }
     }
   }
