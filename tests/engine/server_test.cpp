@@ -241,8 +241,13 @@ TEST_F(ServerTest, AnOrphanedStandInLingersSoThatALeakIsSeen) {
   auto file = model("orphan");
   auto port = pick_free_port();
   ASSERT_TRUE(port.has_value()) << port.error();
-  auto shell = Child::spawn("/bin/sh", {"/bin/sh", "-c", "\"$0\" -m \"$1\" --host 127.0.0.1 --port \"$2\" --no-webui & sleep 0.3",
-                                        standin_binary().string(), file.string(), std::to_string(*port)});
+  // The shell ends once the stand-in has logged its start (a busy machine may take a while
+  // to get it that far), or after ten seconds.
+  const char* script =
+      "\"$0\" -m \"$1\" --host 127.0.0.1 --port \"$2\" --no-webui &"
+      " i=0; while [ $i -lt 200 ] && ! grep -q '\"start\"' \"$3\" 2>/dev/null; do sleep 0.05; i=$((i+1)); done";
+  auto shell = Child::spawn("/bin/sh", {"/bin/sh", "-c", script, standin_binary().string(), file.string(),
+                                        std::to_string(*port), log_for("orphan").string()});
   ASSERT_TRUE(shell.has_value()) << shell.error();
   shell->wait();
   auto orphaned = [&] {

@@ -83,8 +83,9 @@ bool parse(const std::vector<std::string_view>& args, CommandLine& out, std::str
 // Ends the stand-in when the process that started it is gone, so that a crashed test never
 // leaves one behind. It lingers a while first, and says so in its log: an application that
 // fails to end its servers at exit must be caught by the test that closes it, not covered up.
-void watch_parent(standin::RequestLog& log) {
-  pid_t parent = ::getppid();
+// `parent` is read first thing in main, before anything slow, so that a parent which goes
+// soon after starting us is still the one recorded.
+void watch_parent(standin::RequestLog& log, pid_t parent) {
   std::thread([parent, &log] {
     while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     log.write({{"event", "orphaned"}, {"parent", parent}});
@@ -96,6 +97,7 @@ void watch_parent(standin::RequestLog& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const pid_t parent = ::getppid();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   CommandLine cmd;
   std::string why;
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
   Json start = {{"event", "start"}, {"pid", ::getpid()}, {"argv", Json::array()}};
   for (int i = 0; i < argc; ++i) start["argv"].push_back(argv[i]);
   log.write(start);
-  watch_parent(log);
+  watch_parent(log, parent);
 
   const auto started = Clock::now();
   if (behaviour->exit_after) {
