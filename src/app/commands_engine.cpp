@@ -12,7 +12,7 @@ void register_engine_commands(CommandTable& table) {
     return engine::engine_status(*ctx.engine);
   });
   table.add("engine_start", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
-    auto model_id = read_arg<std::string>(args, "modelId", "engine_start", decode_string);
+    auto model_id = read_arg<std::string>(args, "modelId", "engine_start", decode::as_string);
     if (!model_id) return std::unexpected(model_id.error());
     return engine::engine_start(*ctx.engine, ctx.app, *model_id);
   });
@@ -41,7 +41,7 @@ void register_engine_commands(CommandTable& table) {
   });
 
   table.add("engine_free_space", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
-    auto keep = read_arg<std::string>(args, "keep", "engine_free_space", decode_string);
+    auto keep = read_arg<std::string>(args, "keep", "engine_free_space", decode::as_string);
     if (!keep) return std::unexpected(keep.error());
     return engine::engine_free_space(*ctx.engine, ctx.app, *keep);
   });

@@ -56,16 +56,6 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(cause);
-}
-
-std::expected<std::string, std::string> decode_string(const Json& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
 std::expected<std::vector<std::string>, std::string> decode_string_list(const Json& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<std::string> out;

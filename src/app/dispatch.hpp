@@ -3,6 +3,7 @@
 // value or by a French error text. The dispatcher holds no command logic; each module
 // registers its bodies in the table.
 #include "shell/app_handle.hpp"
+#include "util/decode.hpp"
 #include "util/json.hpp"
 
 #include <cstdint>
@@ -68,32 +69,12 @@ bool invoke_dispatch(const CommandTable& table, const CommandContext& ctx, Call 
 // The shell's text for a name that is not a command.
 std::string command_not_found(std::string_view name);
 
-// --- Reading arguments -------------------------------------------------------------------
-// "invalid args `KEY` for command `NAME`: CAUSE"; the cause of a missing key is
-// "command NAME missing required key KEY", that of a bad value the decoder's English message.
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
+// --- Reading arguments (the texts are shared with the shell's facilities) -----------------
+using decode::invalid_args;
+using decode::read_arg;
 
-// Decoders answer the value or the decoder's message.
-template <typename T>
-using Decoder = std::function<std::expected<T, std::string>(const Json&)>;
-
-std::expected<std::string, std::string> decode_string(const Json& v);
 std::expected<std::vector<std::string>, std::string> decode_string_list(const Json& v);
 std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(const Json& v);
-
-// Takes the value under KEY (null is a value, not a missing key) and decodes it.
-template <typename T>
-std::expected<T, std::string> read_arg(const Json& args, std::string_view key,
-                                       std::string_view command, const Decoder<T>& decode) {
-  if (!args.is_object() || !args.contains(key)) {
-    return std::unexpected(invalid_args(
-        key, command,
-        "command " + std::string(command) + " missing required key " + std::string(key)));
-  }
-  auto value = decode(args.at(std::string(key)));
-  if (!value) return std::unexpected(invalid_args(key, command, value.error()));
-  return value;
-}
 
 // Every command of the application, as registered by its modules.
 CommandTable build_command_table();

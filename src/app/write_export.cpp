@@ -90,7 +90,7 @@ std::expected<void, std::string> write_export(const std::string& path, const std
 
 void register_export_commands(CommandTable& table) {
   table.add("write_export", CommandKind::Asynchronous, [](const Json& args, const CommandContext&) -> CommandResult {
-    auto path = read_arg<std::string>(args, "path", "write_export", decode_string);
+    auto path = read_arg<std::string>(args, "path", "write_export", decode::as_string);
     if (!path) return std::unexpected(path.error());
     auto data = read_arg<std::vector<std::uint8_t>>(args, "data", "write_export", decode_bytes);
     if (!data) return std::unexpected(data.error());

@@ -23,14 +23,10 @@ constexpr const char* kBroken = "flux interrompu : ";
 // The page's arguments are refused with the English messages of a typed JSON decoder:
 // "missing field `id`", "invalid type: null, expected f32", ...
 
+using decode::as_string;
 using decode::invalid_type;
 using decode::missing_field;
 using decode::shortest;
-
-std::expected<std::string, std::string> as_text(const Json& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
 
 std::expected<float, std::string> as_f32(const Json& v) {
   if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
@@ -60,12 +56,12 @@ std::expected<Turn, std::string> as_turn(const Json& v) {
   bool has_content = false;
   for (const auto& [key, value] : v.items()) {
     if (key == "role") {
-      auto text = as_text(value);
+      auto text = as_string(value);
       if (!text) return std::unexpected(text.error());
       turn.role = std::move(*text);
       has_role = true;
     } else if (key == "content") {
-      auto text = as_text(value);
+      auto text = as_string(value);
       if (!text) return std::unexpected(text.error());
       turn.content = std::move(*text);
       has_content = true;
@@ -121,12 +117,12 @@ std::expected<Request, std::string> decode_request(const Json& value) {
   // then missing keys are reported in declaration order.
   for (const auto& [key, v] : value.items()) {
     if (key == "id") {
-      auto text = as_text(v);
+      auto text = as_string(v);
       if (!text) return std::unexpected(text.error());
       request.id = std::move(*text);
       has_id = true;
     } else if (key == "system") {
-      auto text = as_text(v);
+      auto text = as_string(v);
       if (!text) return std::unexpected(text.error());
       request.system = std::move(*text);
       has_system = true;

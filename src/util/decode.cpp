@@ -38,4 +38,14 @@ std::string invalid_value(const Json& v, std::string_view expected) {
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
+std::expected<std::string, std::string> as_string(const Json& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(cause);
+}
+
 }  // namespace ardel::decode

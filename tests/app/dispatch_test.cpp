@@ -53,7 +53,7 @@ TEST(Dispatch, MatchesNamesExactlyAndCaseSensitively) {
 TEST(Dispatch, DecodesArgumentsWithTheShellTexts) {
   CommandTable table;
   table.add("takes_text", CommandKind::Immediate, [](const Json& args, const CommandContext&) -> CommandResult {
-    auto id = read_arg<std::string>(args, "modelId", "takes_text", decode_string);
+    auto id = read_arg<std::string>(args, "modelId", "takes_text", decode::as_string);
     if (!id) return std::unexpected(id.error());
     return Json(*id);
   });

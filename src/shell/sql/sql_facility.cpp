@@ -82,24 +82,10 @@ class Workers {
   bool stopping_ = false;
 };
 
-std::string invalid_args(std::string_view key, std::string_view op, std::string_view cause) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(op) +
-         "`: " + std::string(cause);
-}
-
-std::string missing_key(std::string_view key, std::string_view op) {
-  return invalid_args(key, op,
-                      "command " + std::string(op) + " missing required key " + std::string(key));
-}
-
 // The string under key, or the shell's invalid-args text.
 std::expected<std::string, std::string> read_string(const Json& args, std::string_view key,
                                                     std::string_view op) {
-  if (!args.is_object() || !args.contains(key)) return std::unexpected(missing_key(key, op));
-  const Json& v = args.at(std::string(key));
-  if (!v.is_string())
-    return std::unexpected(invalid_args(key, op, decode::invalid_type(v, "a string")));
-  return v.get<std::string>();
+  return decode::read_arg<std::string>(args, key, op, decode::as_string);
 }
 
 // The values list: absent or null means none.
@@ -108,7 +94,7 @@ std::expected<Json, std::string> read_values(const Json& args, std::string_view 
     return Json::array();
   const Json& v = args.at("values");
   if (!v.is_array())
-    return std::unexpected(invalid_args("values", op, decode::invalid_type(v, "a sequence")));
+    return std::unexpected(decode::invalid_args("values", op, decode::invalid_type(v, "a sequence")));
   return v;
 }
 
