@@ -6,6 +6,10 @@
 import type { Repo } from "./repoTypes";
 import {
   dayOf,
+  freshEntity,
+  freshNode,
+  freshNote,
+  freshProject,
   newId,
   nowIso,
   parseFields,
@@ -239,19 +243,7 @@ export class DevStoreRepo implements Repo {
   }
 
   async createProject(title: string): Promise<Project> {
-    const now = nowIso();
-    const project: Project = {
-      id: newId(),
-      title,
-      subtitle: null,
-      genre: null,
-      synopsis: null,
-      targetWords: null,
-      author: null,
-      dailyTarget: null,
-      createdAt: now,
-      updatedAt: now,
-    };
+    const project = freshProject(newId(), title, nowIso());
     this.data.projects.push(project);
     this.write();
     return clone(project);
@@ -329,22 +321,7 @@ export class DevStoreRepo implements Repo {
         position = n.position + 1;
       }
     }
-    const now = nowIso();
-    const node: Node = {
-      id: newId(),
-      projectId,
-      parentId,
-      kind,
-      title,
-      position,
-      content: "",
-      wordCount: 0,
-      status: "draft",
-      synopsis: null,
-      targetWords: null,
-      createdAt: now,
-      updatedAt: now,
-    };
+    const node = freshNode(newId(), { projectId, parentId, kind, title, position }, nowIso());
     this.data.nodes.push(node);
     this.write();
     return clone(node);
@@ -473,19 +450,7 @@ export class DevStoreRepo implements Repo {
     name: string,
     fields: EntityFields,
   ): Promise<Entity> {
-    const now = nowIso();
-    const entity: Entity = {
-      id: newId(),
-      projectId,
-      kind,
-      name,
-      summary: null,
-      fields: clone(fields),
-      tags: [],
-      avatarPath: null,
-      createdAt: now,
-      updatedAt: now,
-    };
+    const entity = freshEntity(newId(), { projectId, kind, name, fields: clone(fields) }, nowIso());
     this.data.entities.push(entity);
     this.write();
     return clone(entity);
@@ -660,20 +625,10 @@ export class DevStoreRepo implements Repo {
   }
 
   async createNote(projectId: string, nodeId: string | null, anchor?: NoteAnchor): Promise<Note> {
-    const now = nowIso();
-    const note: Note = {
-      id: newId(),
-      projectId,
-      title: null,
-      body: "",
-      color: null,
-      nodeId,
-      anchorFrom: anchor?.from ?? null,
-      anchorTo: anchor?.to ?? null,
-      anchorText: anchor?.text ?? null,
-      createdAt: now,
-      updatedAt: now,
-    };
+    const anchorFrom = anchor?.from ?? null;
+    const anchorTo = anchor?.to ?? null;
+    const anchorText = anchor?.text ?? null;
+    const note = freshNote(newId(), { projectId, nodeId, anchorFrom, anchorTo, anchorText }, nowIso());
     this.data.notes.push(note);
     this.write();
     return clone(note);

@@ -245,6 +245,89 @@ export function dayOf(iso: string): string {
 }
 
 // ---------------------------------------------------------------------------
+// New records: what a create method answers, every column it does not write at
+// the database's default.
+
+export function freshProject(id: string, title: string, now: string): Project {
+  return {
+    id,
+    title,
+    subtitle: null,
+    genre: null,
+    synopsis: null,
+    targetWords: null,
+    author: null,
+    dailyTarget: null,
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+export function freshNode(
+  id: string,
+  given: Pick<Node, "projectId" | "parentId" | "kind" | "title" | "position">,
+  now: string,
+): Node {
+  const { projectId, parentId, kind, title, position } = given;
+  return {
+    id,
+    projectId,
+    parentId,
+    kind,
+    title,
+    position,
+    content: "",
+    wordCount: 0,
+    status: "draft",
+    synopsis: null,
+    targetWords: null,
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+export function freshEntity(
+  id: string,
+  given: Pick<Entity, "projectId" | "kind" | "name" | "fields">,
+  now: string,
+): Entity {
+  const { projectId, kind, name, fields } = given;
+  return {
+    id,
+    projectId,
+    kind,
+    name,
+    summary: null,
+    fields,
+    tags: [],
+    avatarPath: null,
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+export function freshNote(
+  id: string,
+  given: Pick<Note, "projectId" | "nodeId" | "anchorFrom" | "anchorTo" | "anchorText">,
+  now: string,
+): Note {
+  const { projectId, nodeId, anchorFrom, anchorTo, anchorText } = given;
+  return {
+    id,
+    projectId,
+    title: null,
+    body: "",
+    color: null,
+    nodeId,
+    anchorFrom,
+    anchorTo,
+    anchorText,
+    createdAt: now,
+    updatedAt: now,
+  };
+}
+
+// ---------------------------------------------------------------------------
 // Row mappers
 
 /** A row as the SQL bridge answers it: column name to value. */

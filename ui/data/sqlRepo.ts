@@ -10,6 +10,10 @@
 import type { Repo } from "./repoTypes";
 import {
   dayOf,
+  freshEntity,
+  freshNode,
+  freshNote,
+  freshProject,
   mapChunk,
   mapEntity,
   mapEvent,
@@ -208,18 +212,7 @@ export class SqlRepo implements Repo {
       "INSERT INTO project (id, title, created_at, updated_at) VALUES ($1, $2, $3, $4)",
       [id, title, now, now],
     );
-    return {
-      id,
-      title,
-      subtitle: null,
-      genre: null,
-      synopsis: null,
-      targetWords: null,
-      author: null,
-      dailyTarget: null,
-      createdAt: now,
-      updatedAt: now,
-    };
+    return freshProject(id, title, now);
   }
 
   async renameProject(id: string, title: string): Promise<void> {
@@ -282,21 +275,7 @@ export class SqlRepo implements Repo {
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
       [id, projectId, parentId, kind, title, position, now, now],
     );
-    return {
-      id,
-      projectId,
-      parentId,
-      kind,
-      title,
-      position,
-      content: "",
-      wordCount: 0,
-      status: "draft",
-      synopsis: null,
-      targetWords: null,
-      createdAt: now,
-      updatedAt: now,
-    };
+    return freshNode(id, { projectId, parentId, kind, title, position }, now);
   }
 
   async updateNodeContent(id: string, html: string, wordCount: number): Promise<void> {
@@ -423,18 +402,7 @@ export class SqlRepo implements Repo {
         "VALUES ($1, $2, $3, $4, $5, $6, $7)",
       [id, projectId, kind, name, JSON.stringify(fields), now, now],
     );
-    return {
-      id,
-      projectId,
-      kind,
-      name,
-      summary: null,
-      fields: { ...fields },
-      tags: [],
-      avatarPath: null,
-      createdAt: now,
-      updatedAt: now,
-    };
+    return freshEntity(id, { projectId, kind, name, fields: { ...fields } }, now);
   }
 
   updateEntity(id: string, patch: EntityPatch): Promise<void> {
@@ -577,19 +545,7 @@ export class SqlRepo implements Repo {
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
       [id, projectId, nodeId, anchorFrom, anchorTo, anchorText, now, now],
     );
-    return {
-      id,
-      projectId,
-      title: null,
-      body: "",
-      color: null,
-      nodeId,
-      anchorFrom,
-      anchorTo,
-      anchorText,
-      createdAt: now,
-      updatedAt: now,
-    };
+    return freshNote(id, { projectId, nodeId, anchorFrom, anchorTo, anchorText }, now);
   }
 
   updateNote(id: string, patch: NotePatch): Promise<void> {
