@@ -208,23 +208,12 @@ Result engine_complete(EngineState& state, const Request& request) {
   if (!port) return std::unexpected(std::string(kNotStarted));
   const http::Request req = chat_request(*port, request, false);
 
-  std::optional<http::Head> refused;
-  std::string body;
-  auto head = http::perform(
-      req,
-      [&](const http::Head& h) {
-        // A refusal's body is not read.
-        if (!http::is_error_status(h.status)) return true;
-        refused = h;
-        return false;
-      },
-      [&](std::string_view piece) {
-        body.append(piece);
-        return true;
-      });
-  if (refused) return std::unexpected(kRefused + http::status_cause(*refused));
-  if (!head) return std::unexpected(exchange_error(head.error(), kUnreadable));
-  auto answer = whole_answer(body);
+  auto response = http::fetch(req);
+  if (!response) return std::unexpected(exchange_error(response.error(), kUnreadable));
+  if (http::is_error_status(response->head.status)) {
+    return std::unexpected(kRefused + http::status_cause(response->head));
+  }
+  auto answer = whole_answer(response->body);
   if (!answer) return std::unexpected(kUnreadable + http::decode_cause(req.url));
   return Json(std::move(*answer));
 }

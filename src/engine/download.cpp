@@ -308,20 +308,7 @@ std::expected<fs::path, std::string> download_model(const shell::AppHandle& app,
   info_request.low_speed_seconds = client.stall_seconds;
   info_request.cancel = cancel.get();
   // A refusal is known from its status line; its page is not read.
-  std::optional<std::string> refused;
-  std::string info_body;
-  auto info = http::perform(
-      info_request,
-      [&](const http::Head& head) {
-        if (!http::is_error_status(head.status)) return true;
-        refused = "dépôt injoignable : " + http::status_cause(head);
-        return false;
-      },
-      [&](std::string_view piece) {
-        info_body.append(piece);
-        return true;
-      });
-  if (refused) return std::unexpected(*refused);
+  auto info = http::fetch(info_request);
   if (!info) {
     switch (info.error().kind) {
       case http::Failure::Cancelled:
@@ -334,9 +321,12 @@ std::expected<fs::path, std::string> download_model(const shell::AppHandle& app,
     }
     return std::unexpected("dépôt injoignable : " + info.error().cause);
   }
-  auto siblings = parse_repo_info(info_body);
+  if (http::is_error_status(info->head.status)) {
+    return std::unexpected("dépôt injoignable : " + http::status_cause(info->head));
+  }
+  auto siblings = parse_repo_info(info->body);
   if (!siblings) {
-    return std::unexpected("réponse du dépôt illisible : " + http::decode_cause(info->url));
+    return std::unexpected("réponse du dépôt illisible : " + http::decode_cause(info->head.url));
   }
 
   // 4. The file's size and digest.

@@ -144,25 +144,16 @@ std::expected<Json, std::string> engine_embed(EngineState& state, const shell::A
   req.url = embed_url(*port);
   req.headers = {{"Content-Type", "application/json"}};
   req.body = embed_body(texts);
-  std::optional<http::Head> refused;
-  std::string body;
-  auto head = http::perform(
-      req,
-      [&](const http::Head& h) {
-        if (!http::is_error_status(h.status)) return true;
-        refused = h;  // a refusal's body is not read
-        return false;
-      },
-      [&](std::string_view piece) {
-        body.append(piece);
-        return true;
-      });
-  if (refused) return std::unexpected(kRefused + http::status_cause(*refused));
-  if (!head) {
-    if (head.error().kind == http::Failure::Body) return std::unexpected(kUnreadable + head.error().cause);
-    return std::unexpected(kNoAnswer + head.error().cause);
+  auto response = http::fetch(req);
+  if (!response) {
+    const auto& error = response.error();
+    if (error.kind == http::Failure::Body) return std::unexpected(kUnreadable + error.cause);
+    return std::unexpected(kNoAnswer + error.cause);
   }
-  auto items = parse_embeddings(body);
+  if (http::is_error_status(response->head.status)) {
+    return std::unexpected(kRefused + http::status_cause(response->head));
+  }
+  auto items = parse_embeddings(response->body);
   if (!items) return std::unexpected(kUnreadable + http::decode_cause(req.url));
   if (items->size() != texts.size()) {
     return std::unexpected("le lecteur de cohérence a rendu " + std::to_string(items->size()) + " vecteurs pour " +

@@ -267,10 +267,20 @@ std::expected<Head, Error> perform(const Request& request, const OnHead& on_head
 
 std::expected<Response, Error> fetch(const Request& request) {
   Response out;
-  auto head = perform(request, nullptr, [&](std::string_view piece) {
-    out.body.append(piece);
-    return true;
-  });
+  bool refused = false;
+  auto head = perform(
+      request,
+      [&](const Head& h) {
+        if (!is_error_status(h.status)) return true;
+        out.head = h;
+        refused = true;
+        return false;
+      },
+      [&](std::string_view piece) {
+        out.body.append(piece);
+        return true;
+      });
+  if (refused) return out;
   if (!head) return std::unexpected(head.error());
   out.head = std::move(*head);
   return out;

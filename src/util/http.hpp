@@ -63,7 +63,8 @@ struct Response {
   Head head;
   std::string body;
 };
-// Collects the whole body.
+// Collects the whole body. An error status (see is_error_status) ends the exchange at its
+// head: a refusal's page is never read, and the answer is the head with an empty body.
 std::expected<Response, Error> fetch(const Request& request);
 
 // --- Causes -------------------------------------------------------------------------------
