@@ -185,22 +185,9 @@ std::string chat_url(std::uint16_t port) {
 }
 
 std::optional<std::string> whole_answer(std::string_view body) {
-  auto parsed = parse_json(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto choices = parsed->find("choices");
-  if (choices == parsed->end() || !choices->is_array()) return std::nullopt;
-  for (const auto& choice : *choices) {
-    if (!choice.is_object()) return std::nullopt;
-    auto message = choice.find("message");
-    if (message == choice.end() || !message->is_object()) return std::nullopt;
-    auto content = message->find("content");
-    if (content != message->end() && !content->is_string() && !content->is_null()) return std::nullopt;
-  }
-  if (choices->empty()) return std::string();
-  const auto& message = choices->front().at("message");
-  auto content = message.find("content");
-  if (content == message.end() || content->is_null()) return std::string();
-  return content->get<std::string>();
+  auto content = first_choice_content(body, "message");
+  if (!content) return std::nullopt;
+  return content->value_or(std::string());
 }
 
 Result engine_complete(EngineState& state, const Request& request) {

@@ -131,27 +131,30 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
-std::optional<std::string> chunk_delta(std::string_view data) {
-  auto parsed = parse_json(data);
+std::optional<std::optional<std::string>> first_choice_content(std::string_view json, const char* member) {
+  auto parsed = parse_json(json);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto choices = parsed->find("choices");
   if (choices == parsed->end() || !choices->is_array()) return std::nullopt;
-  // Every choice must be a well-formed one for the chunk to count, even though only the
-  // first is read.
   for (const auto& choice : *choices) {
     if (!choice.is_object()) return std::nullopt;
-    auto delta = choice.find("delta");
-    if (delta == choice.end() || !delta->is_object()) return std::nullopt;
-    auto content = delta->find("content");
-    if (content != delta->end() && !content->is_string() && !content->is_null()) return std::nullopt;
+    auto part = choice.find(member);
+    if (part == choice.end() || !part->is_object()) return std::nullopt;
+    auto content = part->find("content");
+    if (content != part->end() && !content->is_string() && !content->is_null()) return std::nullopt;
   }
-  if (choices->empty()) return std::nullopt;
-  const auto& delta = choices->front().at("delta");
-  auto content = delta.find("content");
-  if (content == delta.end() || !content->is_string()) return std::nullopt;
-  auto text = content->get<std::string>();
-  if (text.empty()) return std::nullopt;
+  std::optional<std::string> text;
+  if (choices->empty()) return text;
+  const auto& part = choices->front().at(member);
+  auto content = part.find("content");
+  if (content != part.end() && content->is_string()) text = content->get<std::string>();
   return text;
+}
+
+std::optional<std::string> chunk_delta(std::string_view data) {
+  auto content = first_choice_content(data, "delta");
+  if (!content || !*content || (*content)->empty()) return std::nullopt;
+  return std::move(**content);
 }
 
 void SseDecoder::feed(std::string_view piece, const OnDelta& on_delta) {

@@ -33,6 +33,13 @@ class Utf8Stream {
 // text must be valid UTF-8.
 std::string_view trim_unicode(std::string_view text);
 
+// What a chat answer or chunk ({"choices":[{MEMBER:{"content":...}}, ...]}) holds: nothing
+// when it is not such an answer, or when any choice lacks an object MEMBER or has a
+// `content` that is neither text nor null (every choice must be well formed, even though
+// only the first is read); else the first choice's text, or an empty optional when there
+// is no choice or its content is null or absent.
+std::optional<std::optional<std::string>> first_choice_content(std::string_view json, const char* member);
+
 // The text piece of one "data:" payload: the `content` of the first choice's `delta`, when
 // the payload is a chunk ({"choices":[{"delta":{"content":...}}, ...]}) and that content is
 // a non-empty text. Anything else (not JSON, not a chunk, null or empty content, no
