@@ -119,6 +119,17 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
   };
 
   return create<ManuscriptState>()((set, get) => {
+    /** Writes a change of the open manuscript, then shows it in the list. */
+    const changeProject = async (
+      write: (projectId: string) => Promise<void>,
+      change: Partial<Project>,
+    ): Promise<void> => {
+      const projectId = get().projectId;
+      if (projectId === null) return;
+      await write(projectId);
+      set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, ...change } : p)) }));
+    };
+
     /** The placement rule shared by `canDrop` and `moveNode`: the new parent, or undefined when refused. */
     const dropParent = (draggedId: string, targetId: string, place: DropPlace): { parentId: string | null } | undefined => {
       if (draggedId === targetId) return undefined;
@@ -252,35 +263,24 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       },
 
       async setProjectTarget(words) {
-        const projectId = get().projectId;
-        if (projectId === null) return;
         const target = wholeTarget(words);
-        await repo.setProjectTarget(projectId, target);
-        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, targetWords: target } : p)) }));
+        await changeProject((id) => repo.setProjectTarget(id, target), { targetWords: target });
       },
 
       async setDailyTarget(words) {
-        const projectId = get().projectId;
-        if (projectId === null) return;
         const target = wholeTarget(words);
-        await repo.setProjectDailyTarget(projectId, target);
-        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, dailyTarget: target } : p)) }));
+        await changeProject((id) => repo.setProjectDailyTarget(id, target), { dailyTarget: target });
       },
 
       async setProjectAuthor(name) {
-        const projectId = get().projectId;
-        if (projectId === null) return;
         const author = name?.trim() || null;
-        await repo.setProjectAuthor(projectId, author);
-        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, author } : p)) }));
+        await changeProject((id) => repo.setProjectAuthor(id, author), { author });
       },
 
       async renameProject(title) {
-        const projectId = get().projectId;
         const trimmed = title.trim();
-        if (projectId === null || !trimmed) return;
-        await repo.renameProject(projectId, trimmed);
-        set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, title: trimmed } : p)) }));
+        if (!trimmed) return;
+        await changeProject((id) => repo.renameProject(id, trimmed), { title: trimmed });
       },
 
       async renameNode(id, title) {
