@@ -14,7 +14,7 @@ import { chromium } from "playwright-core";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = path.join(REPO, "dist");
-const NOVEL = process.argv[2] ?? path.join(REPO, "..", "shared", "fixtures", "novel", "deux-ans-de-vacances.md");
+const NOVEL = process.argv[2] ?? path.join(REPO, "tests", "fixtures", "novel", "deux-ans-de-vacances.md");
 const CHARS = Number(process.argv[3] ?? 300);
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
