@@ -1,11 +1,10 @@
-import { useState, type ChangeEvent } from "react";
+import { useState, type ChangeEvent, type ComponentType } from "react";
 import type { NodeKind } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
 import { pageCount, totalWords } from "../data/tree";
-import { useViewStore } from "../data/viewStore";
+import { useViewStore, type ViewId } from "../data/viewStore";
 import { formatCount } from "./format";
-import { EntityList, EventList, ExportMenu, ImportButton, ModelList, NoteList } from "./slots";
 import { TreeNode } from "./tree/TreeNode";
 import { VIEW_LABELS, VIEW_ORDER } from "./views";
 import { CommitField } from "./widgets/CommitField";
@@ -112,12 +111,6 @@ function ManuscriptBlock() {
             Ajouter une partie
           </button>
         </div>
-        {(ImportButton || ExportMenu) && (
-          <div className="grid grid-cols-2 gap-1">
-            <div>{ImportButton && <ImportButton />}</div>
-            <div>{ExportMenu && <ExportMenu />}</div>
-          </div>
-        )}
         <p className="px-2 text-xs tabular-nums text-ink-45" data-testid="totals">
           {totalsLine(totalWords(tree))}
         </p>
@@ -126,16 +119,16 @@ function ManuscriptBlock() {
   );
 }
 
+// What the sidebar shows below the sections for each view; a view without a list, or
+// whose list is not built yet, shows nothing there.
+const lists: Partial<Record<ViewId, ComponentType>> = {
+  manuscript: ManuscriptBlock,
+};
+
 /** The workspace's left column: the wordmark, the manuscripts, the views and the view's list. */
 export function Sidebar() {
   const view = useViewStore((s) => s.view);
-
-  let list = null;
-  if (view === "manuscript") list = <ManuscriptBlock />;
-  else if (view === "universe" && EntityList) list = <EntityList />;
-  else if (view === "timeline" && EventList) list = <EventList />;
-  else if (view === "notes" && NoteList) list = <NoteList />;
-  else if (view === "assistant" && ModelList) list = <ModelList />;
+  const List = lists[view];
 
   return (
     <aside className="flex w-60 shrink-0 flex-col border-r border-ink-12 lg:w-72">
@@ -161,7 +154,7 @@ export function Sidebar() {
         ))}
       </nav>
       <hr className="rule" />
-      {list}
+      {List && <List />}
     </aside>
   );
 }

@@ -2,10 +2,16 @@ import { useRef, useState, type ChangeEvent, type FormEvent } from "react";
 import { countHtmlWords, useManuscriptStore, type ImportedChapter } from "../data/stores/manuscriptStore";
 import { failureText } from "../data/stores/bibleStore";
 import { formatCount } from "./format";
-import { readImportFile } from "./slots";
 
 /** Titles listed in the import preview; more show as one last "…" line. */
 export const PREVIEW_TITLES = 40;
+
+/** Reads a chosen file into chapters. */
+type ImportReader = (file: File) => Promise<ImportedChapter[]>;
+
+// The reader of Word, text and Markdown files is not built yet: without it the import
+// button stays disabled and a chosen file is ignored.
+const readImportFile: ImportReader | null = null;
 
 const UNTITLED = "Manuscrit sans titre";
 const IMPORTED = "Manuscrit importé";

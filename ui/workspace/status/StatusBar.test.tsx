@@ -7,27 +7,30 @@ import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import { initialViewState, useViewStore } from "../../data/viewStore";
 import { BROWSER_NOTICE, StatusBar, updateLabel, updateTooltip } from "./StatusBar";
 
-// The assistant's and the updater's stores, as the page finds them once they exist.
+// The assistant's and the updater's stores stand in for the real ones: a test sets what
+// they hold, and the update store counts the restarts it is asked for.
 const stores = vi.hoisted(() => ({
   assistant: null as unknown as ReturnType<typeof makeAssistant>,
   update: null as unknown as ReturnType<typeof makeUpdate>,
 }));
 function makeAssistant() {
-  return create(() => ({ runtime: false, init: () => {} }));
+  return create(() => ({ runtime: false }));
 }
 function makeUpdate() {
   return create(() => ({
     status: "idle" as "idle" | "ready" | "restarting",
     version: "",
     restarts: 0,
-    init: () => {},
-    restart: () => stores.update.setState((s) => ({ restarts: s.restarts + 1, status: "restarting" as const })),
+    restart: async () => stores.update.setState((s) => ({ restarts: s.restarts + 1, status: "restarting" as const })),
   }));
 }
-vi.mock("../slots", async (original) => {
+vi.mock("../../assistant/assistantStore", () => {
   stores.assistant = makeAssistant();
+  return { useAssistantStore: stores.assistant };
+});
+vi.mock("../../updates/updateStore", () => {
   stores.update = makeUpdate();
-  return { ...(await original<object>()), useAssistantStore: stores.assistant, useUpdateStore: stores.update };
+  return { useUpdateStore: stores.update };
 });
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,8 +1,9 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
+import { useAssistantStore } from "../../assistant/assistantStore";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import { useViewStore, type PanelId } from "../../data/viewStore";
 import { inDesktopShell } from "../../shell/ipc";
-import { useAssistantStore, useUpdateStore } from "../slots";
+import { useUpdateStore, type UpdateStatus } from "../../updates/updateStore";
 import { isMac, shortcutLabel } from "../widgets/platform";
 
 export type Theme = "light" | "dark";
@@ -13,24 +14,6 @@ export const BROWSER_NOTICE = "mode navigateur — données en localStorage, pas
 export function applyTheme(theme: Theme): void {
   document.documentElement.setAttribute("data-theme", theme);
 }
-
-// The assistant's and the updater's stores, read only when the page has them: the
-// discussion button needs the local engine's executable, the update button a
-// downloaded update.
-interface ReadableStore {
-  getState(): unknown;
-  subscribe(listener: () => void): () => void;
-}
-
-const noStore: ReadableStore = { getState: () => undefined, subscribe: () => () => {} };
-
-function useOptional<T>(store: unknown, pick: (state: Record<string, unknown>) => T, fallback: T): T {
-  const s = (store as ReadableStore | null) ?? noStore;
-  const state = useSyncExternalStore(s.subscribe, s.getState) as Record<string, unknown> | undefined;
-  return state ? pick(state) : fallback;
-}
-
-type UpdateStatus = "idle" | "ready" | "restarting";
 
 export function updateLabel(status: UpdateStatus, version: string): string {
   return status === "restarting" ? "redémarrage…" : `${version} prête — redémarrer`;
@@ -51,9 +34,10 @@ export function StatusBar() {
   const view = useViewStore((s) => s.view);
   const panel = useViewStore((s) => s.panel);
   const node = useManuscriptStore((s) => (s.nodeId === null ? null : (s.nodes.find((n) => n.id === s.nodeId) ?? null)));
-  const runtime = useOptional(useAssistantStore, (st) => st.runtime === true, false);
-  const updateStatus = useOptional(useUpdateStore, (st) => (st.status as UpdateStatus | undefined) ?? "idle", "idle");
-  const updateVersion = useOptional(useUpdateStore, (st) => String(st.version ?? ""), "");
+  // The discussion needs the local engine's executable; the update button a downloaded update.
+  const runtime = useAssistantStore((s) => s.runtime);
+  const updateStatus = useUpdateStore((s) => s.status);
+  const updateVersion = useUpdateStore((s) => s.version);
   // Each status bar starts light: the choice is never stored.
   const [theme, setTheme] = useState<Theme>("light");
 
@@ -109,10 +93,7 @@ export function StatusBar() {
             className="btn btn-quiet text-ink"
             disabled={updateStatus === "restarting"}
             title={updateTooltip(updateVersion, isMac)}
-            onClick={() => {
-              const store = useUpdateStore?.getState() as { restart?: () => unknown } | undefined;
-              void store?.restart?.();
-            }}
+            onClick={() => void useUpdateStore.getState().restart()}
           >
             {updateLabel(updateStatus, updateVersion)}
           </button>
