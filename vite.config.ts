@@ -5,18 +5,20 @@ import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 import { FONT_URL, pageFonts } from "./pagebuild/fonts.ts";
 import { pageFilesCheck } from "./pagebuild/pageFiles.ts";
+import { noTestCode } from "./pagebuild/testCode.ts";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // The page is embedded in the executable and served under a policy without inline script:
 // one script bundle, one style sheet, the fonts and their licences under fixed paths, no
 // code splitting, no preload helper, nothing inlined and nothing copied from a public folder.
-// `pageFilesCheck` fails the build when the output is anything else.
+// `pageFilesCheck` fails the build when the output is anything else; `noTestCode` when a
+// test kit or a test is part of it.
 export default defineConfig({
   root: "ui",
   base: "/",
   publicDir: false,
-  plugins: [react(), tailwindcss(), pageFonts(path.join(here, "node_modules")), pageFilesCheck()],
+  plugins: [react(), tailwindcss(), pageFonts(path.join(here, "node_modules")), noTestCode(), pageFilesCheck()],
   build: {
     outDir: "../dist",
     emptyOutDir: true,

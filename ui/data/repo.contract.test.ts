@@ -8,7 +8,7 @@ import { DevStoreRepo } from "./devStoreRepo";
 import type { FindingDraft, Node, Project } from "./records";
 import type { Repo } from "./repoTypes";
 import { SqlRepo, type SqlDatabase } from "./sqlRepo";
-import { MemoryStorage, recordingDatabase, startHost, type HostSession, type Statement } from "./testing";
+import { MemoryStorage, recordingDatabase, startHost, type HostSession, type Statement } from "./testing/repoKit";
 
 type Kind = "sql" | "dev";
 

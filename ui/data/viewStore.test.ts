@@ -12,7 +12,7 @@ const store = () => useViewStore.getState();
 
 beforeEach(() => {
   localStorage.clear();
-  useViewStore.setState({ ...initialViewState });
+  useViewStore.setState(useViewStore.getInitialState(), true);
 });
 
 afterEach(() => {

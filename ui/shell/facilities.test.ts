@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { save } from "./dialog";
 import { once, ENGINE_STATUS } from "./events";
-import { useFakeShell } from "./fakeShell";
+import { useFakeShell } from "./testing/fakeShell";
 import { openUrl, revealItemInDir } from "./opener";
 import { restart } from "./process";
 import { BAD_CHECK_ANSWER, check } from "./updater";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { useFakeShell } from "./fakeShell";
+import { useFakeShell } from "./testing/fakeShell";
 import { NO_SHELL, inDesktopShell, invoke, listen, onBeforeClose } from "./ipc";
 
 const shell = useFakeShell();

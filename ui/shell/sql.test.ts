@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import type { InvokeArgs } from "./ipc";
 import { loadDatabase, type Database } from "./sql";
-import { sqlHostAvailable, sqlHostPath, startSqlTestHost, type SqlTestHost } from "./sqlTestHost";
+import { sqlHostAvailable, sqlHostPath, startSqlTestHost, type SqlTestHost } from "./testing/sqlTestHost";
 
 /** The text a promise rejects with (it must be a plain string, never an Error). */
 async function rejection(promise: Promise<unknown>): Promise<unknown> {

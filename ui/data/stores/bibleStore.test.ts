@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { normaliseTags } from "./bibleStore";
-import { freshStores, settle } from "./testRepo";
+import { freshStores, settle } from "./testing/testRepo";
 
 async function withManuscript() {
   const s = freshStores();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { countHtmlWords, cutTitle, wholeTarget, type DropPlace } from "./manuscriptStore";
-import { freshStores, settle } from "./testRepo";
+import { freshStores, settle } from "./testing/testRepo";
 
 /** A manuscript with the given top-level layout; answers the stores and node ids by title. */
 async function manuscript(build: (add: (kind: "part" | "chapter" | "scene", parent: string | null) => Promise<string>) => Promise<void>) {

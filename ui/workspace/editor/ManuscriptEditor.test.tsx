@@ -4,11 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { repo } from "../../data/repo";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { initialViewState, useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/viewStore";
 import { AUTOSAVE_DELAY_MS } from "./autosave";
 import { getCurrentEditor } from "./currentEditor";
 import { ManuscriptEditor } from "./ManuscriptEditor";
-import { docText, typeText } from "./testKit";
+import { docText, typeText } from "./testing/testKit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -74,18 +74,8 @@ async function twoChapters() {
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   localStorage.clear();
-  useViewStore.setState({ ...initialViewState });
-  useManuscriptStore.setState({
-    ready: true,
-    projects: [],
-    projectId: null,
-    nodes: [],
-    nodeId: null,
-    snapshots: [],
-    openedContent: "",
-    reloadToken: 0,
-    progress: [],
-  });
+  useViewStore.setState(useViewStore.getInitialState(), true);
+  useManuscriptStore.setState({ ...useManuscriptStore.getInitialState(), ready: true }, true);
   // Record every save as it reaches the store.
   saves = [];
   gate = null;

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { loadContent } from "./loadContent";
 import { countWords } from "./extensions";
-import { docText, makeEditor, pressKey, typeText } from "./testKit";
+import { docText, makeEditor, pressKey, typeText } from "./testing/testKit";
 
 let editor: Editor;
 afterEach(() => editor?.destroy());

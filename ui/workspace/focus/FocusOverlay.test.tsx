@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Node } from "../../data/records";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { initialViewState, useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/viewStore";
 import { FocusOverlay } from "./FocusOverlay";
 import { WORK_MS } from "./timer";
 
@@ -23,8 +23,8 @@ beforeEach(() => {
   host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
-  useViewStore.setState({ ...initialViewState, focus: true });
-  useManuscriptStore.setState({ nodes: [node("a", 100), node("b", 50)] });
+  useViewStore.setState({ ...useViewStore.getInitialState(), focus: true }, true);
+  useManuscriptStore.setState({ ...useManuscriptStore.getInitialState(), nodes: [node("a", 100), node("b", 50)] }, true);
   act(() => root.render(<FocusOverlay />));
 });
 

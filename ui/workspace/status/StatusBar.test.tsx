@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { create } from "zustand";
 import type { Node } from "../../data/records";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { initialViewState, useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/viewStore";
 import { BROWSER_NOTICE, StatusBar, updateLabel, updateTooltip } from "./StatusBar";
 
 // The assistant's and the updater's stores stand in for the real ones: a test sets what
@@ -66,10 +66,13 @@ beforeEach(() => {
   host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
-  useViewStore.setState({ ...initialViewState });
-  useManuscriptStore.setState({ projectId: "p1", nodes: [chapter], nodeId: "n1" });
-  stores.assistant.setState({ runtime: false });
-  stores.update.setState({ status: "idle", version: "", restarts: 0 });
+  useViewStore.setState(useViewStore.getInitialState(), true);
+  useManuscriptStore.setState(
+    { ...useManuscriptStore.getInitialState(), projectId: "p1", nodes: [chapter], nodeId: "n1" },
+    true,
+  );
+  stores.assistant.setState(stores.assistant.getInitialState(), true);
+  stores.update.setState(stores.update.getInitialState(), true);
 });
 
 afterEach(() => {

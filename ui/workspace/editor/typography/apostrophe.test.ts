@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
-import { firstBlockText, insertPlain, makeEditor, pause, typeText } from "../testKit";
+import { firstBlockText, insertPlain, makeEditor, pause, typeText } from "../testing/testKit";
 import { APOSTROPHE } from "./apostrophe";
 
 let editor: Editor;

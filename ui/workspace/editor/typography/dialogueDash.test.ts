@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
-import { caretAtEnd, docText, firstBlockText, makeEditor, pressKey, typeText } from "../testKit";
+import { caretAtEnd, docText, firstBlockText, makeEditor, pressKey, typeText } from "../testing/testKit";
 import { DIALOGUE_DASH } from "./dialogueDash";
 
 let editor: Editor;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
-import { docText, firstBlockText, insertPlain, makeEditor, pause, typeText } from "../testKit";
+import { docText, firstBlockText, insertPlain, makeEditor, pause, typeText } from "../testing/testKit";
 import { ELLIPSIS } from "./ellipsis";
 
 let editor: Editor;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
-import { caretAtEnd, docText, firstBlockText, insertPlain, makeEditor, pause, typeText } from "../testKit";
+import { caretAtEnd, docText, firstBlockText, insertPlain, makeEditor, pause, typeText } from "../testing/testKit";
 import { CLOSE_QUOTE, OPEN_QUOTE } from "./quotes";
 
 let editor: Editor;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
-import { firstBlockText, insertPlain, makeEditor } from "../testKit";
+import { firstBlockText, insertPlain, makeEditor } from "../testing/testKit";
 
 let editor: Editor;
 afterEach(() => editor?.destroy());

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { countWords } from "../extensions";
-import { makeEditor, typeText } from "../testKit";
+import { makeEditor, typeText } from "../testing/testKit";
 
 let editor: Editor;
 afterEach(() => editor?.destroy());

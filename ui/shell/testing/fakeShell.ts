@@ -3,7 +3,7 @@
 // rejects with plain strings) and delivers events the way the shell does. Not part of the
 // page bundle: only tests import it.
 import { afterEach } from "vitest";
-import type { ArdelBridge, BeforeCloseHook, InvokeArgs } from "./ipc";
+import type { ArdelBridge, BeforeCloseHook, InvokeArgs } from "../ipc";
 
 export interface RecordedCall {
   cmd: string;

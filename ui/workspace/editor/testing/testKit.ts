@@ -5,7 +5,7 @@
 import { Editor } from "@tiptap/core";
 import { closeHistory } from "@tiptap/pm/history";
 import { TextSelection } from "@tiptap/pm/state";
-import { manuscriptExtensions } from "./extensions";
+import { manuscriptExtensions } from "../extensions";
 
 export function makeEditor(content = ""): Editor {
   return new Editor({ extensions: manuscriptExtensions(), content });

@@ -10,9 +10,9 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
-import type { InvokeArgs, InvokeFn } from "./ipc";
+import type { InvokeArgs, InvokeFn } from "../ipc";
 
-const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
 /** The host binary: $ARDEL_SQL_HOST (relative to the repository root), else the test build's. */
 export function sqlHostPath(): string {

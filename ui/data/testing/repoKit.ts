@@ -2,11 +2,11 @@
 // local-storage double, a statement recorder, and a session with the native SQL
 // test host (the real bridge and migrations behind standard input and output).
 
-import type { InvokeFn } from "../shell/ipc";
-import { loadDatabase, type Database } from "../shell/sql";
-import { startSqlTestHost } from "../shell/sqlTestHost";
-import type { KeyValueStorage } from "./devStoreRepo";
-import { DB_URL, type SqlDatabase } from "./sqlRepo";
+import type { InvokeFn } from "../../shell/ipc";
+import { loadDatabase, type Database } from "../../shell/sql";
+import { startSqlTestHost } from "../../shell/testing/sqlTestHost";
+import type { KeyValueStorage } from "../devStoreRepo";
+import { DB_URL, type SqlDatabase } from "../sqlRepo";
 
 /** Web Storage over a map, counting writes; `failWrites` makes `setItem` throw like a full store. */
 export class MemoryStorage implements KeyValueStorage {

@@ -2,10 +2,10 @@
 // and a way to hold back or fail one method: the stores' interleaving rules are
 // only visible when answers come late or not at all.
 
-import { DevStoreRepo } from "../devStoreRepo";
-import type { Repo } from "../repoTypes";
-import { createBibleStore } from "./bibleStore";
-import { createManuscriptStore } from "./manuscriptStore";
+import { DevStoreRepo } from "../../devStoreRepo";
+import type { Repo } from "../../repoTypes";
+import { createBibleStore } from "../bibleStore";
+import { createManuscriptStore } from "../manuscriptStore";
 
 export type RepoMethod = keyof Repo;
 
