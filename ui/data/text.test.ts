@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ENTITY_KIND_LABELS, ENTITY_KIND_TITLES, MENTION_MIN_CHARS, NODE_KIND_LABELS } from "./kinds";
 import type { Entity } from "./records";
-import { detectMentions, escapeRegExp, htmlToText, mentionCandidates } from "./text";
+import { countHtmlWords, cutTitle, detectMentions, escapeRegExp, htmlToText, mentionCandidates } from "./text";
 
 function entity(id: string, name: string): Entity {
   return {
@@ -128,5 +128,23 @@ describe("kind labels", () => {
       object: "Objets",
       faction: "Factions",
     });
+  });
+});
+
+describe("imported chapters", () => {
+  it.each([
+    ["", 0],
+    ["<p></p>", 0],
+    ["<p>a</p><p>b</p>", 2],
+    ["un<br>deux", 2],
+    ["a &amp; b", 3],
+    ["x < y", 3],
+  ])("counts %j as %i words", (html, words) => {
+    expect(countHtmlWords(html)).toBe(words);
+  });
+
+  it("never cuts inside a surrogate pair", () => {
+    expect(cutTitle("ab😀c", 3)).toBe("ab😀");
+    expect(cutTitle("court")).toBe("court");
   });
 });

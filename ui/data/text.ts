@@ -1,4 +1,5 @@
-// Plain text of a chapter's HTML, and which bible entries a text names.
+// Plain text of a chapter's HTML, which bible entries a text names, and the small
+// rules for titles, word counts and targets as the stores keep them.
 
 import { MENTION_MIN_CHARS } from "./kinds";
 import type { Entity } from "./records";
@@ -104,4 +105,28 @@ export function detectMentions(text: string, entities: readonly Entity[]): strin
     if (candidates.some((c) => namePattern(c).test(text))) found.push(entity.id);
   }
   return found;
+}
+
+/** Longest title an imported chapter keeps. */
+export const IMPORT_TITLE_MAX = 120;
+
+/** Cuts a title to its first `max` characters, never inside a surrogate pair. */
+export function cutTitle(title: string, max = IMPORT_TITLE_MAX): string {
+  const chars = Array.from(title);
+  return chars.length <= max ? title : chars.slice(0, max).join("");
+}
+
+/**
+ * Words of imported HTML: runs of non-white characters once every tag is replaced by
+ * a space. Character references stay as they are and count as text.
+ */
+export function countHtmlWords(html: string): number {
+  const text = html.replace(/<[^>]*>/g, " ").trim();
+  return text ? text.split(/\s+/).length : 0;
+}
+
+/** A target as stored: a whole, non-negative number of words, or none. */
+export function wholeTarget(words: number | null | undefined): number | null {
+  if (words === null || words === undefined || !Number.isFinite(words)) return null;
+  return Math.max(0, Math.round(words));
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { CHILD_KINDS, canNest, templateFields, WORDS_PER_PAGE } from "./kinds";
 import type { Node, NodeKind } from "./records";
-import { buildTree, isDescendant, pageCount, siblingsOf, totalWords } from "./tree";
+import { buildTree, descendantsOf, dropParent, isDescendant, pageCount, siblingsOf, totalWords, type DropPlace } from "./tree";
 
 function node(id: string, parentId: string | null, position: number, extra: Partial<Node> = {}): Node {
   return {
@@ -163,5 +163,58 @@ describe("isDescendant", () => {
     ["loop2", "loop1", true],
   ] as const)("%s above %s: %s", (ancestor, id, expected) => {
     expect(isDescendant(nodes, ancestor, id)).toBe(expected);
+  });
+});
+
+describe("descendantsOf", () => {
+  const nodes = [
+    node("p", null, 0, { kind: "part" }),
+    node("c", "p", 0),
+    node("s1", "c", 0, { kind: "scene" }),
+    node("s2", "c", 1, { kind: "scene" }),
+    node("c2", "p", 1),
+    node("top", null, 1),
+    node("loop1", "loop2", 0),
+    node("loop2", "loop1", 0),
+    node("under-loop", "loop1", 0),
+  ];
+  it.each([
+    ["p", ["c", "c2", "s1", "s2"]],
+    ["c", ["s1", "s2"]],
+    ["s1", []],
+    ["top", []],
+    ["missing", []],
+    ["loop1", ["loop2", "under-loop"]],
+  ] as const)("under %s: %j", (id, expected) => {
+    expect([...descendantsOf(nodes, id)].sort()).toEqual(expected);
+  });
+});
+
+describe("dropParent", () => {
+  const nodes = [
+    node("p1", null, 0, { kind: "part" }),
+    node("c1", "p1", 0),
+    node("s1", "c1", 0, { kind: "scene" }),
+    node("c2", null, 1),
+    node("p2", null, 2, { kind: "part" }),
+    node("lost", "gone", 0),
+  ];
+  it.each<[string, string, DropPlace, string | null | undefined]>([
+    ["c2", "p2", "inside", "p2"],
+    ["c2", "c1", "before", "p1"],
+    ["c1", "c2", "after", null],
+    ["s1", "c2", "inside", "c2"],
+    ["p2", "c2", "before", null],
+    // Refused: onto itself, under itself, a nesting the kinds forbid, a node not in the list.
+    ["c2", "c2", "inside", undefined],
+    ["p1", "c1", "before", undefined],
+    ["p1", "s1", "after", undefined],
+    ["c2", "c1", "inside", undefined],
+    ["p2", "p1", "inside", undefined],
+    ["missing", "c2", "after", undefined],
+    ["c2", "lost", "after", undefined],
+  ])("%s dropped %s %s goes under %s", (dragged, target, place, parent) => {
+    const decision = dropParent(nodes, dragged, target, place);
+    expect(decision === undefined ? undefined : decision.parentId).toBe(parent);
   });
 });

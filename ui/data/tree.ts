@@ -1,7 +1,11 @@
-// The manuscript tree built from the flat node list, and counts over it.
+// The manuscript tree built from the flat node list, counts over it, and where a
+// dragged node may go.
 
-import { WORDS_PER_PAGE } from "./kinds";
-import type { Node, TreeNode } from "./records";
+import { WORDS_PER_PAGE, canNest } from "./kinds";
+import type { Node, NodeKind, TreeNode } from "./records";
+
+/** Where a dragged node goes relative to the row it is dropped on. */
+export type DropPlace = "before" | "inside" | "after";
 
 function byPosition(a: { position: number }, b: { position: number }): number {
   return a.position - b.position;
@@ -85,4 +89,57 @@ export function isDescendant(nodes: readonly Node[], ancestorId: string, nodeId:
     parentId = byId.get(parentId)?.parentId ?? null;
   }
   return false;
+}
+
+/**
+ * The ids of every node under `id`, gathered level by level as the database's cascade
+ * deletes them. A damaged list whose parents loop ends the walk rather than running on.
+ */
+export function descendantsOf(nodes: readonly Node[], id: string): Set<string> {
+  const found = new Set<string>([id]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const n of nodes) {
+      if (n.parentId !== null && found.has(n.parentId) && !found.has(n.id)) {
+        found.add(n.id);
+        grew = true;
+      }
+    }
+  }
+  found.delete(id);
+  return found;
+}
+
+/**
+ * Where a node dropped on a row goes: its new parent (null: the top level), or undefined
+ * when the drop is refused (onto itself or under itself, a nesting that the kinds do not
+ * allow, or a node that is not in the list).
+ */
+export function dropParent(
+  nodes: readonly Node[],
+  draggedId: string,
+  targetId: string,
+  place: DropPlace,
+): { parentId: string | null } | undefined {
+  if (draggedId === targetId) return undefined;
+  const dragged = nodes.find((n) => n.id === draggedId);
+  const target = nodes.find((n) => n.id === targetId);
+  if (!dragged || !target) return undefined;
+  if (isDescendant(nodes, draggedId, targetId)) return undefined;
+  let parentId: string | null;
+  let parentKind: NodeKind | null;
+  if (place === "inside") {
+    parentId = target.id;
+    parentKind = target.kind;
+  } else if (target.parentId === null) {
+    parentId = null;
+    parentKind = null;
+  } else {
+    const parent = nodes.find((n) => n.id === target.parentId);
+    if (!parent) return undefined;
+    parentId = parent.id;
+    parentKind = parent.kind;
+  }
+  if (parentId === draggedId) return undefined;
+  return canNest(parentKind, dragged.kind) ? { parentId } : undefined;
 }

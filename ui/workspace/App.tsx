@@ -1,6 +1,6 @@
 import { useEffect, type ComponentType } from "react";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { useViewStore, type PanelId, type ViewId } from "../data/viewStore";
+import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
 import { FocusOverlay } from "./focus/FocusOverlay";
 import { Sidebar } from "./Sidebar";

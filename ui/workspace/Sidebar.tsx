@@ -3,7 +3,7 @@ import type { NodeKind } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
 import { pageCount, totalWords } from "../data/tree";
-import { useViewStore, type ViewId } from "../data/viewStore";
+import { useViewStore, type ViewId } from "../data/stores/viewStore";
 import { formatCount } from "./format";
 import { TreeNode } from "./tree/TreeNode";
 import { VIEW_LABELS, VIEW_ORDER } from "./views";

@@ -1,5 +1,6 @@
 import { useRef, useState, type ChangeEvent, type FormEvent } from "react";
-import { countHtmlWords, useManuscriptStore, type ImportedChapter } from "../data/stores/manuscriptStore";
+import { useManuscriptStore, type ImportedChapter } from "../data/stores/manuscriptStore";
+import { countHtmlWords } from "../data/text";
 import { failureText } from "../data/stores/bibleStore";
 import { formatCount } from "./format";
 

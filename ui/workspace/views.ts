@@ -1,4 +1,4 @@
-import type { ViewId } from "../data/viewStore";
+import type { ViewId } from "../data/stores/viewStore";
 
 /** The label of each view's button in the sidebar. */
 export const VIEW_LABELS: Readonly<Record<ViewId, string>> = {

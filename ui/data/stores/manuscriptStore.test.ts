@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { countHtmlWords, cutTitle, wholeTarget, type DropPlace } from "./manuscriptStore";
+import { wholeTarget } from "../text";
+import type { DropPlace } from "../tree";
 import { freshStores, settle } from "./testing/testRepo";
 
 /** A manuscript with the given top-level layout; answers the stores and node ids by title. */
@@ -374,21 +375,5 @@ describe("importing chapters", () => {
     expect([first.wordCount, second.wordCount]).toEqual([3, 0]);
     expect(s.ms().nodeId).toBe(first.id);
     expect((await s.base.listNodes(s.ms().projectId!)).map((n) => n.wordCount)).toEqual([3, 0]);
-  });
-
-  it.each([
-    ["", 0],
-    ["<p></p>", 0],
-    ["<p>a</p><p>b</p>", 2],
-    ["un<br>deux", 2],
-    ["a &amp; b", 3],
-    ["x < y", 3],
-  ])("counts %j as %i words", (html, words) => {
-    expect(countHtmlWords(html)).toBe(words);
-  });
-
-  it("never cuts inside a surrogate pair", () => {
-    expect(cutTitle("ab😀c", 3)).toBe("ab😀");
-    expect(cutTitle("court")).toBe("court");
   });
 });

@@ -19,21 +19,16 @@ import {
   type Project,
   type Snapshot,
 } from "../records";
-import { NODE_KIND_LABELS, canNest } from "../kinds";
-import { isDescendant, siblingsOf } from "../tree";
+import { NODE_KIND_LABELS } from "../kinds";
+import { countHtmlWords, cutTitle, wholeTarget } from "../text";
+import { descendantsOf, dropParent, siblingsOf, type DropPlace } from "../tree";
 import { useBibleStore, type BibleStore } from "./bibleStore";
-
-/** Where a dragged node goes relative to the row it is dropped on. */
-export type DropPlace = "before" | "inside" | "after";
 
 /** A chapter found in an imported file. */
 export interface ImportedChapter {
   title: string;
   html: string;
 }
-
-/** Longest title an imported chapter keeps. */
-export const IMPORT_TITLE_MAX = 120;
 
 export interface ManuscriptState {
   /** True once the manuscripts have been listed. */
@@ -85,27 +80,6 @@ export interface ManuscriptState {
 /** Stores whatever the writer typed that is still waiting for its save. */
 export type PendingSave = () => Promise<void> | void;
 
-/** Cuts a title to its first `max` characters, never inside a surrogate pair. */
-export function cutTitle(title: string, max = IMPORT_TITLE_MAX): string {
-  const chars = Array.from(title);
-  return chars.length <= max ? title : chars.slice(0, max).join("");
-}
-
-/**
- * Words of imported HTML: runs of non-white characters once every tag is replaced by
- * a space. Character references stay as they are and count as text.
- */
-export function countHtmlWords(html: string): number {
-  const text = html.replace(/<[^>]*>/g, " ").trim();
-  return text ? text.split(/\s+/).length : 0;
-}
-
-/** A target as stored: a whole, non-negative number of words, or none. */
-export function wholeTarget(words: number | null | undefined): number | null {
-  if (words === null || words === undefined || !Number.isFinite(words)) return null;
-  return Math.max(0, Math.round(words));
-}
-
 export function createManuscriptStore(repo: Repo, bible: BibleStore) {
   // Each opening takes a number; an opening that a later one overtook stops at its
   // next wait, so two manuscripts' answers never mix.
@@ -128,32 +102,6 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       if (projectId === null) return;
       await write(projectId);
       set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, ...change } : p)) }));
-    };
-
-    /** The placement rule shared by `canDrop` and `moveNode`: the new parent, or undefined when refused. */
-    const dropParent = (draggedId: string, targetId: string, place: DropPlace): { parentId: string | null } | undefined => {
-      if (draggedId === targetId) return undefined;
-      const nodes = get().nodes;
-      const dragged = nodes.find((n) => n.id === draggedId);
-      const target = nodes.find((n) => n.id === targetId);
-      if (!dragged || !target) return undefined;
-      if (isDescendant(nodes, draggedId, targetId)) return undefined;
-      let parentId: string | null;
-      let parentKind: NodeKind | null;
-      if (place === "inside") {
-        parentId = target.id;
-        parentKind = target.kind;
-      } else if (target.parentId === null) {
-        parentId = null;
-        parentKind = null;
-      } else {
-        const parent = nodes.find((n) => n.id === target.parentId);
-        if (!parent) return undefined;
-        parentId = parent.id;
-        parentKind = parent.kind;
-      }
-      if (parentId === draggedId) return undefined;
-      return canNest(parentKind, dragged.kind) ? { parentId } : undefined;
     };
 
     return {
@@ -291,16 +239,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       async deleteNode(id) {
         await repo.deleteNode(id);
         const nodes = get().nodes;
-        const gone = new Set([id]);
-        for (let grew = true; grew; ) {
-          grew = false;
-          for (const n of nodes) {
-            if (n.parentId !== null && gone.has(n.parentId) && !gone.has(n.id)) {
-              gone.add(n.id);
-              grew = true;
-            }
-          }
-        }
+        const gone = new Set([id, ...descendantsOf(nodes, id)]);
         const remaining = nodes.filter((n) => !gone.has(n.id));
         let { nodeId, openedContent } = get();
         if (nodeId !== null && gone.has(nodeId)) {
@@ -314,11 +253,11 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       },
 
       canDrop(draggedId, targetId, place) {
-        return dropParent(draggedId, targetId, place) !== undefined;
+        return dropParent(get().nodes, draggedId, targetId, place) !== undefined;
       },
 
       async moveNode(draggedId, targetId, place) {
-        const decision = dropParent(draggedId, targetId, place);
+        const decision = dropParent(get().nodes, draggedId, targetId, place);
         if (!decision) return;
         const { parentId } = decision;
         const nodes = get().nodes;

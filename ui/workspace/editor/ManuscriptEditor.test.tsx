@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Editor } from "@tiptap/core";
 import { repo } from "../../data/repo";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/stores/viewStore";
 import { AUTOSAVE_DELAY_MS } from "./autosave";
 import { getCurrentEditor } from "./currentEditor";
 import { ManuscriptEditor } from "./ManuscriptEditor";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Editor } from "@tiptap/core";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/stores/viewStore";
 import { onBeforeClose } from "../../shell/ipc";
 import { Autosave } from "./autosave";
 import { setCurrentEditor } from "./currentEditor";

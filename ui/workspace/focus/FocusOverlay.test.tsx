@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Node } from "../../data/records";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/stores/viewStore";
 import { FocusOverlay } from "./FocusOverlay";
 import { WORK_MS } from "./timer";
 

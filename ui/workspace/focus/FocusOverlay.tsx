@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/stores/viewStore";
 import {
   TICK_MS,
   formatTimer,

@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Snapshot } from "../../data/records";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/stores/viewStore";
 import { NO_SNAPSHOT, RESTORE_QUESTION, SnapshotsPanel } from "./SnapshotsPanel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

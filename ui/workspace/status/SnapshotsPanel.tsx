@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/stores/viewStore";
 import { formatSnapshotDate, snapshotPreview } from "./snapshotFormat";
 
 export const RESTORE_QUESTION = "Restaurer cette version ? Le texte actuel sera conservé comme nouvelle version.";

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { create } from "zustand";
 import type { Node } from "../../data/records";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useViewStore } from "../../data/stores/viewStore";
 import { BROWSER_NOTICE, StatusBar, updateLabel, updateTooltip } from "./StatusBar";
 
 // The assistant's and the updater's stores stand in for the real ones: a test sets what

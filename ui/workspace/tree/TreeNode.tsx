@@ -1,7 +1,8 @@
 import { useEffect, useState, type DragEvent } from "react";
 import type { TreeNode as TreeNodeRecord } from "../../data/records";
-import { useManuscriptStore, type DropPlace } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/viewStore";
+import { useManuscriptStore } from "../../data/stores/manuscriptStore";
+import type { DropPlace } from "../../data/tree";
+import { useViewStore } from "../../data/stores/viewStore";
 import { formatCount } from "../format";
 import { CommitField } from "../widgets/CommitField";
 
