@@ -1,7 +1,8 @@
 // The page's one data-access contract. Every read and write of the manuscript
 // goes through an object of this shape: `SqlRepo` inside the desktop shell,
 // `DevStoreRepo` in an ordinary browser. Both answer the same way, so stores
-// and screens never know which one they talk to.
+// and screens never know which one they talk to. The contract has three domains,
+// and each repository has one file per domain.
 
 import type {
   ChunkDraft,
@@ -31,7 +32,8 @@ import type {
   Snapshot,
 } from "./records";
 
-export interface Repo {
+/** Manuscripts, their tree of parts, chapters and scenes, versions and daily progress. */
+export interface ManuscriptRepo {
   // Manuscripts
   /** Every manuscript, most recently created or renamed first. */
   listProjects(): Promise<Project[]>;
@@ -67,7 +69,10 @@ export interface Repo {
   recordProgress(projectId: string, words: number): Promise<void>;
   /** The manuscript's days, oldest first. */
   listProgress(projectId: string): Promise<ProgressPoint[]>;
+}
 
+/** The story bible: entries and their tags, links between entries, mentions, the timeline and ideas. */
+export interface BibleRepo {
   // Story bible: entries and tags
   listEntities(projectId: string): Promise<Entity[]>;
   createEntity(projectId: string, kind: EntityKind, name: string, fields: EntityFields): Promise<Entity>;
@@ -105,7 +110,10 @@ export interface Repo {
   createNote(projectId: string, nodeId: string | null, anchor?: NoteAnchor): Promise<Note>;
   updateNote(id: string, patch: NotePatch): Promise<void>;
   deleteNote(id: string): Promise<void>;
+}
 
+/** The coherence reader's fragments, the hashes they were made from, and its findings. */
+export interface CoherenceRepo {
   // Coherence reader
   /** The manuscript's fragments, by node id then position. */
   listChunks(projectId: string): Promise<ChunkRecord[]>;
@@ -120,3 +128,5 @@ export interface Repo {
   clearFindings(projectId: string): Promise<void>;
   setFindingDismissed(id: string, dismissed: boolean): Promise<void>;
 }
+
+export interface Repo extends ManuscriptRepo, BibleRepo, CoherenceRepo {}

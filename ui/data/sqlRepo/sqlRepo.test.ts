@@ -6,9 +6,9 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Repo } from "./repoTypes";
-import { SqlRepo, type SqlDatabase } from "./sqlRepo";
-import { recordingDatabase, startHost, type HostSession, type InvokeFn, type Statement } from "./testing/repoKit";
+import type { Repo } from "../repoTypes";
+import { SqlRepo, type SqlDatabase } from "./index";
+import { recordingDatabase, startHost, type HostSession, type InvokeFn, type Statement } from "../testing/repoKit";
 
 const NOW = "2025-06-01T12:00:00.000Z";
 const ID = expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);

@@ -1,0 +1,143 @@
+// The SQL repository's one connection: the database handle, opened once, and the
+// statement shapes that several methods share.
+//
+// Each method runs its statements one at a time, each awaited before the next,
+// and never opens a transaction: the bridge serves every call from a pool of
+// connections, so a BEGIN and its COMMIT could land on different connections.
+// Methods that replace a set therefore write in an order that loses nothing if
+// a statement fails halfway (new members first, stale ones removed after).
+
+import { nowIso } from "../records";
+import type { Row } from "./rows";
+
+/** The database the page opens through the SQL bridge. */
+export const DB_URL = "sqlite:ardel.db";
+
+/** What the repository needs of the bridge's database handle. */
+export interface SqlDatabase {
+  execute(query: string, values?: unknown[]): Promise<unknown>;
+  select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
+}
+
+/** Opens the database; called at most once per repository. */
+export type DatabaseLoader = () => Promise<SqlDatabase>;
+
+/**
+ * One patch member: the record member the caller names and the column it writes.
+ * Column names come only from these tables, never from the patch's own keys.
+ */
+export interface PatchColumn<P> {
+  member: keyof P & string;
+  column: string;
+  encode?: (value: unknown) => unknown;
+}
+
+/** `$first, $first+1, ...` for `count` parameters. */
+function placeholders(first: number, count: number): string {
+  return Array.from({ length: count }, (_, i) => `$${first + i}`).join(", ");
+}
+
+/** Keeps the first of each repeated member, in list order. */
+function unique(items: readonly string[]): string[] {
+  return [...new Set(items)];
+}
+
+/** Undefined is "not given"; null is given and clears the column. */
+export function given(value: unknown): unknown {
+  return value === undefined ? null : value;
+}
+
+export class SqlConnection {
+  /** The opened handle, once the load has succeeded. */
+  #db: SqlDatabase | null = null;
+  /** The one load of the page's life; a failed one is kept and answers every later call. */
+  #opening: Promise<SqlDatabase> | null = null;
+  readonly #load: DatabaseLoader;
+
+  constructor(load: DatabaseLoader) {
+    this.#load = load;
+  }
+
+  /** The opened handle; null before the load and after a failed one. */
+  get db(): SqlDatabase | null {
+    return this.#db;
+  }
+
+  conn(): Promise<SqlDatabase> {
+    if (this.#db) return Promise.resolve(this.#db);
+    if (!this.#opening) {
+      this.#opening = new Promise<SqlDatabase>((resolve) => resolve(this.#load())).then((db) => {
+        this.#db = db;
+        return db;
+      });
+    }
+    return this.#opening;
+  }
+
+  async all<T>(query: string, values: unknown[], map: (row: Row) => T): Promise<T[]> {
+    const db = await this.conn();
+    const rows = await db.select<Row>(query, values);
+    return rows.map(map);
+  }
+
+  /**
+   * One UPDATE from the members present in the patch, in the fixed order of
+   * `columns`; then `updated_at` when the record has one; the row id last. An
+   * empty patch issues nothing.
+   */
+  async patchRow<P extends object>(
+    table: string,
+    id: string,
+    patch: P,
+    columns: PatchColumn<P>[],
+    bumpUpdatedAt: boolean,
+  ): Promise<void> {
+    const db = await this.conn();
+    const sets: string[] = [];
+    const values: unknown[] = [];
+    for (const { member, column, encode } of columns) {
+      if (!Object.prototype.hasOwnProperty.call(patch, member)) continue;
+      const value = (patch as Record<string, unknown>)[member];
+      if (value === undefined) continue;
+      values.push(encode ? encode(value) : value);
+      sets.push(`${column} = $${values.length}`);
+    }
+    if (sets.length === 0) return;
+    if (bumpUpdatedAt) {
+      values.push(nowIso());
+      sets.push(`updated_at = $${values.length}`);
+    }
+    values.push(id);
+    await db.execute(`UPDATE ${table} SET ${sets.join(", ")} WHERE id = $${values.length}`, values);
+  }
+
+  /**
+   * Makes the members of one owner exactly `members`: inserts the missing ones
+   * first (present ones are left alone), then deletes those not in the list. If
+   * an insert fails, nothing of the old set has been lost.
+   */
+  async replaceSet(
+    table: string,
+    ownerColumn: string,
+    memberColumn: string,
+    owner: string,
+    members: readonly string[],
+  ): Promise<void> {
+    const db = await this.conn();
+    const wanted = unique(members);
+    for (const member of wanted) {
+      await db.execute(
+        `INSERT OR IGNORE INTO ${table} (${ownerColumn}, ${memberColumn}) VALUES ($1, $2)`,
+        [owner, member],
+      );
+    }
+    if (wanted.length === 0) {
+      await db.execute(`DELETE FROM ${table} WHERE ${ownerColumn} = $1`, [owner]);
+    } else {
+      await db.execute(
+        `DELETE FROM ${table} WHERE ${ownerColumn} = $1 AND ${memberColumn} NOT IN (${placeholders(2, wanted.length)})`,
+        [owner, ...wanted],
+      );
+    }
+  }
+}
