@@ -16,8 +16,6 @@ import { mapChunk, mapFinding } from "./rows";
 
 export function coherenceStatements(sql: SqlConnection): CoherenceRepo {
   return {
-    // Coherence reader
-
     listChunks(projectId: string): Promise<ChunkRecord[]> {
       // Ordered so that the reader meets fragments in the same order every run.
       return sql.all(

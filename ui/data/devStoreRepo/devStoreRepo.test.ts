@@ -2,8 +2,8 @@
 // layouts, an unreadable stored value, and a storage that refuses to write.
 
 import { describe, expect, it } from "vitest";
-import { DEV_STORE_BACKUP_KEY, DEV_STORE_KEY, DevStoreRepo } from "./devStoreRepo";
-import { MemoryStorage } from "./testing/repoKit";
+import { DEV_STORE_BACKUP_KEY, DEV_STORE_KEY, DevStoreRepo } from "./index";
+import { MemoryStorage } from "../testing/repoKit";
 
 function stored(storage: MemoryStorage): Record<string, unknown> {
   return JSON.parse(storage.getItem(DEV_STORE_KEY)!) as Record<string, unknown>;
