@@ -11,6 +11,8 @@ const b = useBrowser();
 const STORE_KEY = "ardel:dev-store";
 const NNBSP = "\u202F";
 const NBSP = "\u00A0";
+/** Past the autosave's 700 ms after the last keystroke. */
+const PAST_AUTOSAVE_MS = 900;
 
 function editor(page: Page): Locator {
   return page.locator(".manuscript[contenteditable=true]");
@@ -32,6 +34,20 @@ async function storedContent(page: Page): Promise<Record<string, string>> {
     for (const n of data.nodes ?? []) out[n.title] = n.content;
     return out;
   }, STORE_KEY);
+}
+
+/**
+ * Stops the page's clock (opened with `clock: true`): from here on no timer fires, the
+ * autosave's included, until the test moves the clock. It stops a second ahead, so that
+ * a click before and a click after are never taken for a double click.
+ */
+async function holdClock(page: Page): Promise<void> {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
+/** Waits until the stored HTML of a chapter is `html`. */
+async function storedAs(page: Page, title: string, html: string): Promise<void> {
+  await expect.poll(async () => (await storedContent(page))[title], { timeout: 10_000 }).toBe(html);
 }
 
 /** The editor's text, one line per block. */
@@ -115,10 +131,13 @@ describe("typing", () => {
   });
 
   it("saves the last keystrokes when the page goes away within 700 ms of them", async () => {
-    const { page, problems } = await b.open("/");
+    const { page, problems } = await b.open("/", { clock: true });
     await startManuscript(page);
+    // The autosave never fires: only the page's departure can save the text.
+    await holdClock(page);
     await page.keyboard.type("Juste avant de partir");
     await page.reload();
+    await page.clock.resume();
     await editor(page).waitFor();
     expect(await editorText(page)).toBe("Juste avant de partir");
     expect(problems).toEqual([]);
@@ -169,12 +188,15 @@ describe("typing", () => {
 
 describe("saving around chapter changes", () => {
   it("keeps the last keystrokes of a chapter left within 700 ms, under that chapter only", async () => {
-    const { page, problems } = await b.open("/");
+    const { page, problems } = await b.open("/", { clock: true });
     await startManuscript(page, 1);
+    await holdClock(page);
     await page.keyboard.type("Premier jet");
     await openChapter(page, "Chapitre 2");
     await expect.poll(() => editorText(page)).toBe("");
-    await page.waitForTimeout(900);
+    // Whatever the autosave still had waiting fires now, with Chapitre 2 open.
+    await page.clock.runFor(PAST_AUTOSAVE_MS);
+    await storedAs(page, "Chapitre 1", "<p>Premier jet</p>");
     const stored = await storedContent(page);
     expect(stored["Chapitre 1"]).toBe("<p>Premier jet</p>");
     expect(stored["Chapitre 2"]).toBe("");
@@ -184,25 +206,28 @@ describe("saving around chapter changes", () => {
   });
 
   it("never brings back the other chapter's text with Ctrl+Z right after switching", async () => {
-    const { page } = await b.open("/");
+    const { page } = await b.open("/", { clock: true });
     await startManuscript(page, 1);
+    await holdClock(page);
     await page.keyboard.type("Texte du premier");
     await openChapter(page, "Chapitre 2");
     await editor(page).click();
     await page.keyboard.press("Control+z");
     await page.keyboard.press("Control+z");
     expect(await editorText(page)).toBe("");
-    await page.waitForTimeout(900);
+    // An autosave of what the undo did would fire now.
+    await page.clock.runFor(PAST_AUTOSAVE_MS);
+    await storedAs(page, "Chapitre 1", "<p>Texte du premier</p>");
     const stored = await storedContent(page);
     expect(stored["Chapitre 2"]).toBe("");
     expect(stored["Chapitre 1"]).toBe("<p>Texte du premier</p>");
   });
 
   it("lists a version after a changed chapter is left, and restores it, keeping the current text", async () => {
-    const { page, problems } = await b.open("/");
+    const { page, problems } = await b.open("/", { clock: true });
     await startManuscript(page, 1);
     await page.keyboard.type("Version une.");
-    await page.waitForTimeout(900);
+    await storedAs(page, "Chapitre 1", "<p>Version une.</p>");
     await openChapter(page, "Chapitre 2");
     await openChapter(page, "Chapitre 1");
     await page.getByRole("button", { name: "versions", exact: true }).click();
@@ -210,6 +235,7 @@ describe("saving around chapter changes", () => {
     await expect.poll(() => cards.count()).toBe(1);
     expect(await cards.first().textContent()).toMatch(/^\d\d\/\d\d \d\d:\d\d2 motsVersion une\.Restaurer$/);
 
+    await holdClock(page);
     await editor(page).click();
     await page.keyboard.press("End");
     await page.keyboard.type(" Puis deux.");
@@ -225,8 +251,9 @@ describe("saving around chapter changes", () => {
     await expect.poll(() => cards.count()).toBe(2);
     expect(await cards.first().textContent()).toContain("Version une. Puis deux.");
     await b.screenshot(page, "editor-versions");
-    await page.waitForTimeout(900);
-    expect((await storedContent(page))["Chapitre 1"]).toBe("<p>Version une.</p>");
+    // The keystrokes' autosave, had the restore left it waiting, would fire now.
+    await page.clock.runFor(PAST_AUTOSAVE_MS);
+    await storedAs(page, "Chapitre 1", "<p>Version une.</p>");
     // Nothing to undo: the restored text is a fresh start.
     await editor(page).click();
     await page.keyboard.press("Control+z");
@@ -240,7 +267,8 @@ describe("focus mode", () => {
     const { page, problems } = await b.open("/");
     await startManuscript(page);
     await page.keyboard.type("Avant le focus.");
-    await page.waitForTimeout(900);
+    // Saved (the counter follows the saved text), so that it is not counted as written in focus.
+    await expect.poll(() => page.getByTestId("status-words").textContent(), { timeout: 10_000 }).toBe("3 mots");
     await page.keyboard.press("Control+Enter");
     const overlay = page.getByTestId("focus-overlay");
     await overlay.waitFor();
@@ -266,8 +294,7 @@ describe("focus mode", () => {
     await expect.poll(() => page.getByTestId("focus-words").textContent(), { timeout: 5000 }).toBe("+80 mots");
     await page.getByRole("button", { name: "25:00" }).click();
     await page.mouse.move(640, 20);
-    await page.waitForTimeout(1300);
-    expect(await page.getByTitle("Suspendre").textContent()).toMatch(/^24:5\d$/);
+    await expect.poll(() => page.getByTitle("Suspendre").textContent(), { timeout: 10_000 }).toMatch(/^24:5\d$/);
     await b.screenshot(page, "editor-focus");
 
     // The bar shows under the pointer, or when the keyboard reaches it; a button that

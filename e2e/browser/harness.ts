@@ -5,6 +5,10 @@
 //   const b = useBrowser();               // in a describe or at the top of a test file
 //   const { page, problems } = await b.open("/");
 //   await b.screenshot(page, "start");
+//
+// A page opened with `clock: true` runs on Playwright's page clock: time flows as usual
+// until a test pauses it (`page.clock.pauseAt`), then moves only when the test says so
+// (`page.clock.runFor`), so a test can tell what happens before and after a delay.
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -38,8 +42,11 @@ export interface BrowserFixture {
   readonly server: PageServer;
   readonly browser: Browser;
   /** Opens `route` of the page in a new context (no storage shared with other pages). */
-  open(route?: string, options?: { viewport?: { width: number; height: number } }): Promise<OpenedPage>;
-  /** Saves a PNG under test-results/browser/NAME.png and answers its path. */
+  open(
+    route?: string,
+    options?: { viewport?: { width: number; height: number }; clock?: boolean },
+  ): Promise<OpenedPage>;
+  /** Saves a PNG under test-results/browser/NAME.png, transitions finished, and answers its path. */
   screenshot(page: Page, name: string): Promise<string>;
 }
 
@@ -72,6 +79,7 @@ export function useBrowser(): BrowserFixture {
         locale: "fr-FR",
       });
       const page = await context.newPage();
+      if (options.clock) await page.clock.install();
       const problems: string[] = [];
       page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
       page.on("console", (msg) => {
@@ -84,7 +92,7 @@ export function useBrowser(): BrowserFixture {
       const dir = path.join(RESULTS, "browser");
       mkdirSync(dir, { recursive: true });
       const file = path.join(dir, `${name}.png`);
-      await page.screenshot({ path: file, fullPage: false });
+      await page.screenshot({ path: file, fullPage: false, animations: "disabled" });
       return file;
     },
   };

@@ -66,7 +66,9 @@ async function zoneShown(page: Page, target: string): Promise<{ tinted: boolean;
 
 /**
  * Drops the row `dragged` on the row `target`, at a fraction of the target's height.
- * With `shot`, checks the zone shown just before the drop and saves a screenshot of it.
+ * With `shot`, checks the zone shown just before the drop and saves a screenshot of it
+ * (the tint's fade finished). The caller waits for what the drop changes; a refused drop
+ * changes nothing, so an accepted drop after it shows that it was handled.
  */
 async function drop(
   page: Page,
@@ -83,11 +85,9 @@ async function drop(
   await page.mouse.move(to.x + 42, to.y + to.height * fraction, { steps: 2 });
   if (shot) {
     expect(await zoneShown(page, target)).toEqual(shot.zone);
-    await page.waitForTimeout(300); // the tint fades in over .22s
     await b.screenshot(page, shot.name);
   }
   await page.mouse.up();
-  await page.waitForTimeout(100);
 }
 
 describe("the first manuscript", () => {
@@ -231,8 +231,10 @@ describe("the manuscript tree", () => {
     await drop(page, "Chapitre 2", "Chapitre 3", 0.5);
     await drop(page, "Partie 1", "Chapitre 2", 0.5);
     await drop(page, "Partie 1", "Chapitre 1", 0.2);
-    const after = ["Chapitre 2", "Partie 1", "  Chapitre 3", "  Chapitre 1"];
-    expect(await outline(page)).toEqual(after);
+    // Then one accepted drop: once it shows, the refused ones before it were handled.
+    await drop(page, "Chapitre 1", "Chapitre 3", 0.2);
+    const after = ["Chapitre 2", "Partie 1", "  Chapitre 1", "  Chapitre 3"];
+    await expect.poll(() => outline(page)).toEqual(after);
     // No drop zone is left showing once the drags are over.
     expect(await page.locator("[data-node-id].bg-ink-12").count()).toBe(0);
 
