@@ -1,7 +1,7 @@
 // The manuscript editor in the real window: text typed moments before the window closes
 // is in the database when the application starts again. The autosave waits 700 ms after
-// the last keystroke; closing 200 ms after it leaves the save to the page's close hook,
-// which the shell waits for before it exits.
+// the last keystroke; the window closed before then leaves the save to the page's close
+// hook, which the shell waits for before it exits.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,7 +11,8 @@ import { closeConnections } from "./webdriver.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+/** The autosave's delay after the last keystroke. */
+const AUTOSAVE_DELAY_MS = 700;
 
 async function find(app: App, css: string): Promise<string> {
   return waitFor(`an element ${css}`, 15_000, async () => {
@@ -64,13 +65,27 @@ describe("closing the window right after typing", () => {
     await typeInto(open, "input[placeholder='Titre de votre roman']", "Fermeture");
     await click(open, "form button[type=submit]");
     await click(open, ".manuscript[contenteditable=true]");
+    // The autosave's timers are held from here on, as a stopped clock would hold them: the
+    // window closes within 700 ms of the last keystroke however slow the machine is.
+    await open.execute(
+      `const delay = arguments[0];
+       const schedule = window.setTimeout;
+       window.__heldSaves = 0;
+       window.setTimeout = function (handler, ms, ...rest) {
+         if (ms === delay) {
+           window.__heldSaves += 1;
+           return 0;
+         }
+         return schedule.call(window, handler, ms, ...rest);
+       };`,
+      AUTOSAVE_DELAY_MS,
+    );
     await typeInto(open, ".manuscript[contenteditable=true]", `Il dit "oui" juste avant`);
-    const typedAt = Date.now();
-    // Not saved yet: what follows is the close hook's doing, not the autosave's.
+    // Waiting for its save, not saved yet: what follows is the close hook's doing.
+    expect(await open.execute<number>("return window.__heldSaves;")).toBeGreaterThan(0);
     expect(chapterContent(db)).toBe("");
     const shown = await open.execute<string>("return document.querySelector('.manuscript').textContent;");
     expect(shown).toBe("Il dit «\u202Foui\u202F» juste avant");
-    await sleep(Math.max(0, 200 - (Date.now() - typedAt)));
     await closeAndWait(open);
     await open.close();
     open = null;

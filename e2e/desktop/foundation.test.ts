@@ -4,6 +4,7 @@
 import { execFileSync } from "node:child_process";
 import {
   closeSync,
+  constants,
   copyFileSync,
   existsSync,
   mkdtempSync,
@@ -75,6 +76,54 @@ function drainFifo(fifo: string): void {
   closeSync(fd);
 }
 
+/**
+ * Opens a named pipe for reading and reads it until a writer has written into it and closed
+ * it, within `ms`: a write into the pipe (the application's `write_export`) waits until then.
+ * Unlike `drainFifo`, it fails rather than blocks when no writer ever comes.
+ */
+async function releaseFifo(fifo: string, ms: number): Promise<void> {
+  const fd = openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK);
+  try {
+    const buf = Buffer.alloc(64);
+    let received = 0;
+    await waitFor(`a write into ${path.basename(fifo)}`, ms, async () => {
+      for (;;) {
+        let n: number;
+        try {
+          n = readSync(fd, buf);
+        } catch (err) {
+          if ((err as NodeJS.ErrnoException).code === "EAGAIN") return false; // written to, not closed
+          throw err;
+        }
+        if (n === 0) return received > 0; // no writer: before the write, or after it
+        received += n;
+      }
+    });
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/**
+ * A close hook of the page that holds the close until the test lets it go: it writes
+ * `started`, then waits on the named pipe `gate` (see `releaseFifo`), then writes "ok" into
+ * `target`.
+ */
+async function holdingCloseHook(app: App, files: { started: string; gate: string; target: string }): Promise<void> {
+  execFileSync("mkfifo", [files.gate]);
+  await app.execute(
+    `const [started, gate, target] = arguments;
+     window.__ardel.onBeforeClose(async () => {
+       await window.__ardel.invoke("write_export", { path: started, data: [49] });
+       await window.__ardel.invoke("write_export", { path: gate, data: [49] });
+       await window.__ardel.invoke("write_export", { path: target, data: [111, 107] });
+     });`,
+    files.started,
+    files.gate,
+    files.target,
+  );
+}
+
 describe("a reloaded page", () => {
   it("never receives, for a call of its own, the answer to a call of the page before it", async () => {
     const { app } = desk;
@@ -116,9 +165,24 @@ describe("a reloaded page", () => {
       oldId,
       after,
     );
+    // The bridge is frozen, but it parses every batch the shell hands it: note when the old
+    // call's answer is among them.
+    await app.execute(
+      `const oldId = arguments[0];
+       const parse = JSON.parse;
+       JSON.parse = function (text, reviver) {
+         const value = parse.call(this, text, reviver);
+         if (Array.isArray(value) && value.some((m) => m && m.kind === "answer" && m.id === oldId)) {
+           window.__oldAnswered = true;
+         }
+         return value;
+       };`,
+      oldId,
+    );
     drainFifo(before);
-    // The old call's answer is on its way once its write ended: give it the time to arrive.
-    await new Promise((r) => setTimeout(r, 500));
+    await waitFor("the old call's answer to reach the page", 10_000, () =>
+      app.execute<boolean>("return window.__oldAnswered === true;"),
+    );
     await expectAlive(app);
     expect(await app.execute("return window.__outcome;")).toBe("pending");
     drainFifo(after);
@@ -186,12 +250,16 @@ describe("the page under the policy", () => {
       probe.style.backgroundColor = "rgb(4, 5, 6)";
       probe.textContent = "style";
       document.body.append(probe);
-      // The violation report is queued as a task: answer after it.
-      setTimeout(() => {
+      // The violation report is queued as a task: answer once the script's has come.
+      const answer = () => {
         const cs = getComputedStyle(probe);
         done({ ran: window.__inlineRan === true, violations,
                styleElement: cs.color, styleAttribute: cs.backgroundColor });
-      }, 100);
+      };
+      if (violations.some((v) => v.startsWith("script-src"))) answer();
+      else document.addEventListener("securitypolicyviolation", (e) => {
+        if (e.violatedDirective.startsWith("script-src")) answer();
+      });
     `);
     expect(result.ran).toBe(false);
     expect(result.violations.some((v) => v.startsWith("script-src"))).toBe(true);
@@ -205,10 +273,22 @@ describe("the page under the policy", () => {
       const { app } = desk;
       const start = await app.session.url();
       expect(start.startsWith(`${PAGE_ORIGIN}/`)).toBe(true);
-      await app.execute("window.__stay = 1; window.location.href = arguments[0];", target);
-      // A navigation that went through would replace the document and drop the mark; give
-      // it the time a local load needs, then look.
-      await new Promise((r) => setTimeout(r, 750));
+      // The navigation's request to the shell and a command sent after it travel in order,
+      // and so do the shell's answers: once the command is answered, the shell has decided.
+      // A navigation it let through would already be unloading the page (its mark is set).
+      const leaving = await app.session.executeAsync<boolean>(
+        `const done = arguments[arguments.length - 1];
+         window.__stay = 1;
+         window.__leaving = false;
+         window.addEventListener("beforeunload", () => { window.__leaving = true; });
+         window.location.href = arguments[0];
+         // After the task that starts the navigation.
+         setTimeout(() => {
+           window.__ardel.invoke("engine_status").then(() => done(window.__leaving), () => done(window.__leaving));
+         }, 0);`,
+        target,
+      );
+      expect(leaving).toBe(false);
       expect(await app.session.url()).toBe(start);
       expect(await app.execute("return window.__stay;")).toBe(1);
       await expectAlive(app);
@@ -421,22 +501,31 @@ describe("the window", () => {
   });
 });
 
+/** The files of a held close hook, in the launch's scratch folder. */
+function closeFiles(app: App): { started: string; gate: string; target: string } {
+  return {
+    started: path.join(app.dirs.scratch, "flush-started.txt"),
+    gate: path.join(app.dirs.scratch, "flush-gate.fifo"),
+    target: path.join(app.dirs.scratch, "flush.txt"),
+  };
+}
+
 describe("closing the window", () => {
   it("waits for the page's flush hook before the application exits", async () => {
     const { app } = desk;
-    const target = path.join(app.dirs.scratch, "flush.txt");
-    await app.execute(
-      `const target = arguments[0];
-       window.__ardel.onBeforeClose(async () => {
-         await new Promise((r) => setTimeout(r, 400));
-         await window.__ardel.invoke("write_export", { path: target, data: [111, 107] });
-       });`,
-      target,
-    );
-    expect(existsSync(target)).toBe(false);
-    await app.session.closeWindow().catch(() => undefined);
+    const files = closeFiles(app);
+    await holdingCloseHook(app, files);
+    expect(existsSync(files.target)).toBe(false);
+    // The driver goes with the window: its answer comes once the application has exited.
+    const closing = app.session.closeWindow().catch(() => undefined);
+    await waitFor("the hook to start", 10_000, async () => existsSync(files.started));
+    // The hook is held: the application waits for it.
+    expect(app.appPids().length).toBe(1);
+    expect(existsSync(files.target)).toBe(false);
+    await releaseFifo(files.gate, 10_000);
+    await closing;
     await waitFor("the application to exit", 10_000, async () => app.appPids().length === 0);
-    expect(readFileSync(target, "utf8")).toBe("ok");
+    expect(readFileSync(files.target, "utf8")).toBe("ok");
   });
 
   it.each([
@@ -445,23 +534,20 @@ describe("closing the window", () => {
     ["SIGHUP", "SIGTERM"],
   ] as const)("takes the same path on %s, and a second request during the flush cuts nothing short", async (first, second) => {
     const { app } = desk;
-    const target = path.join(app.dirs.scratch, "flush.txt");
-    await app.execute(
-      `const target = arguments[0];
-       window.__ardel.onBeforeClose(async () => {
-         await new Promise((r) => setTimeout(r, 500));
-         await window.__ardel.invoke("write_export", { path: target, data: [111, 107] });
-       });`,
-      target,
-    );
+    const files = closeFiles(app);
+    await holdingCloseHook(app, files);
     const [pid] = app.appPids();
     expect(pid).toBeDefined();
     process.kill(pid!, first);
-    await new Promise((r) => setTimeout(r, 100));
+    await waitFor("the hook to start", 10_000, async () => existsSync(files.started));
+    // The flush is held: both further requests come during it.
     process.kill(pid!, second);
-    await app.session.closeWindow().catch(() => undefined);
+    const closing = app.session.closeWindow().catch(() => undefined);
+    expect(app.appPids()).toEqual([pid]);
+    await releaseFifo(files.gate, 10_000);
+    await closing;
     await waitFor("the application to exit", 10_000, async () => app.appPids().length === 0);
-    expect(readFileSync(target, "utf8")).toBe("ok");
+    expect(readFileSync(files.target, "utf8")).toBe("ok");
   });
 
   it("exits when a hook never settles, once the other hooks are done", async () => {
