@@ -2,11 +2,15 @@
 // response carries.
 #include "shell/config.hpp"
 #include "shell/scheme.hpp"
+#include "util/json.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace ardel::shell {
@@ -112,7 +116,12 @@ TEST(Configuration, HoldsTheWindowIdentityAndPolicy) {
   ASSERT_TRUE(built.has_value()) << built.error();
   const AppConfig& c = *built;
   EXPECT_EQ(c.product_name, "ardel");
-  EXPECT_EQ(c.version, "0.1.7");
+  // The version is the release's: the build's project version and the page's package agree.
+  EXPECT_EQ(c.version, ARDEL_PROJECT_VERSION);
+  std::ifstream package(std::filesystem::path(ARDEL_SOURCE_DIR) / "package.json");
+  auto manifest = parse_json(std::string(std::istreambuf_iterator<char>(package), {}));
+  ASSERT_TRUE(manifest.has_value() && manifest->contains("version"));
+  EXPECT_EQ(c.version, manifest->at("version").get<std::string>());
   EXPECT_EQ(c.identifier, "digital.corvane.ardel");
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.url, "index.html");

@@ -1,6 +1,8 @@
 #pragma once
 // One SQLite connection of a pool, set up the same way every time it is opened, with its
 // cache of prepared statements.
+#include "shell/sql/statement.hpp"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -62,7 +64,7 @@ class Connection {
   sqlite3* db_;
   Clock::time_point created_;
   // Most recently used first.
-  std::list<std::pair<std::string, sqlite3_stmt*>> order_;
+  std::list<std::pair<std::string, Statement>> order_;
   std::unordered_map<std::string_view, decltype(order_)::iterator> index_;
 };
 
