@@ -71,7 +71,4 @@ using decode::read_arg;
 std::expected<std::vector<std::string>, std::string> decode_string_list(const Json& v);
 std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(const Json& v);
 
-// Every command of the application, as registered by its modules.
-CommandTable build_command_table();
-
 }  // namespace ardel::app

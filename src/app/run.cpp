@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "app/commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/run_events.hpp"
 #include "engine/engine.hpp"

@@ -3,7 +3,8 @@
 // ordered batch, the page is served with the build's script hash, and the exit runs once.
 #include "shell/desktop.hpp"
 
-#include <brotli/encode.h>
+#include "brotli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,16 +13,6 @@
 
 namespace ardel::shell {
 namespace {
-
-std::string brotli(const std::string& data) {
-  size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                                    reinterpret_cast<const uint8_t*>(data.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
 
 class ExitFacility final : public Facility {
  public:
@@ -37,7 +28,7 @@ class ExitFacility final : public Facility {
 };
 
 struct CoreFixture : ::testing::Test {
-  const std::string index = brotli("<!doctype html><title>ardel</title>");
+  const std::string index = testing::brotli_compress("<!doctype html><title>ardel</title>");
   const std::vector<EmbeddedAsset> assets{{"/index.html", index}};
   std::atomic<int> wakes{0};
   std::vector<std::string> log;

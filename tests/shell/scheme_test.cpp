@@ -4,7 +4,8 @@
 #include "shell/scheme.hpp"
 #include "util/json.hpp"
 
-#include <brotli/encode.h>
+#include "brotli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -19,13 +20,7 @@ namespace {
 std::deque<std::string> storage;  // keeps the compressed bytes alive for the table
 
 std::string_view pack(const std::string& data) {
-  size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                                    reinterpret_cast<const uint8_t*>(data.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  storage.push_back(out);
+  storage.push_back(testing::brotli_compress(data));
   return storage.back();
 }
 
