@@ -7,8 +7,8 @@
 // The stand-in is looked for at ../tests/fakes/llama_server/llama-server from this program.
 #include "engine/chat.hpp"
 #include "engine/server.hpp"
+#include "engine/host.hpp"
 #include "engine/sse.hpp"
-#include "shell/app_handle.hpp"
 #include "util/http.hpp"
 
 #include <stdlib.h>
@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // What the shell does with an event: serialise it and queue it for the main loop.
-class QueueSink final : public shell::EventSink {
+class QueueSink final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
     std::string text = dump_json(payload);
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
 
   auto state = std::make_shared<engine::EngineState>();
   QueueSink sink;
-  shell::AppHandle app;
+  engine::Host app;
   app.resource_dir = root;
   app.data_dir = root / "data";
   app.events = &sink;
@@ -113,10 +113,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto port = server->port;
-  {
-    std::lock_guard lk(state->lock);
-    state->engine.chat = std::move(*server);
-  }
+  state->engine.lock()->chat = std::move(*server);
 
   const engine::Request request{"bench", "Tu continues le texte.", {{"user", "Il pleuvait"}}, 0.85f, 600};
   http::Request req;

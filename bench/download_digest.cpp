@@ -7,6 +7,7 @@
 // alternately and the best time of each counts. Prints both throughputs and their ratio;
 // asserts nothing.
 #include "engine/download.hpp"
+#include "util/hash.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -55,7 +56,7 @@ struct Timed {
 std::optional<Timed> ours(const fs::path& path) {
   std::vector<std::byte> buffer(ardel::engine::kDigestBuffer);
   auto start = Clock::now();
-  auto digest = ardel::engine::file_sha256(path, buffer);
+  auto digest = ardel::hash::file_sha256(path, buffer);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!digest) {
     std::fprintf(stderr, "digest failed: %s\n", digest.error().c_str());

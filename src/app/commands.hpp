@@ -6,6 +6,9 @@
 
 namespace ardel::app {
 
+// Every command of the application, as registered by its modules.
+CommandTable build_command_table();
+
 void register_engine_commands(CommandTable& table);     // status, start, stop, shutdown,
                                                         // release_embedder, models, embedder,
                                                         // hardware, runtime_available, free_space

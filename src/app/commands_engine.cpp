@@ -14,10 +14,10 @@ void register_engine_commands(CommandTable& table) {
   table.add("engine_start", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
     auto model_id = read_arg<std::string>(args, "modelId", "engine_start", decode::as_string);
     if (!model_id) return std::unexpected(model_id.error());
-    return engine::engine_start(*ctx.engine, ctx.app, *model_id);
+    return engine::engine_start(*ctx.engine, ctx.host, *model_id);
   });
   table.add("engine_stop", async, [](const Json&, const CommandContext& ctx) {
-    return engine::engine_stop(*ctx.engine, ctx.app);
+    return engine::engine_stop(*ctx.engine, ctx.host);
   });
   table.add("engine_shutdown", async, [](const Json&, const CommandContext& ctx) {
     return engine::engine_shutdown(*ctx.engine);
@@ -28,22 +28,22 @@ void register_engine_commands(CommandTable& table) {
 
   // Run at once on the main thread; they take no lock.
   table.add("engine_models", immediate, [](const Json&, const CommandContext& ctx) {
-    return engine::engine_models(ctx.app);
+    return engine::engine_models(ctx.host);
   });
   table.add("engine_embedder", immediate, [](const Json&, const CommandContext& ctx) {
-    return engine::engine_embedder(ctx.app);
+    return engine::engine_embedder(ctx.host);
   });
   table.add("engine_hardware", immediate, [](const Json&, const CommandContext& ctx) {
-    return engine::engine_hardware(ctx.app);
+    return engine::engine_hardware(ctx.host);
   });
   table.add("engine_runtime_available", immediate, [](const Json&, const CommandContext& ctx) {
-    return engine::engine_runtime_available(ctx.app);
+    return engine::engine_runtime_available(ctx.host);
   });
 
   table.add("engine_free_space", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
     auto keep = read_arg<std::string>(args, "keep", "engine_free_space", decode::as_string);
     if (!keep) return std::unexpected(keep.error());
-    return engine::engine_free_space(*ctx.engine, ctx.app, *keep);
+    return engine::engine_free_space(*ctx.engine, ctx.host, *keep);
   });
 }
 

@@ -17,12 +17,12 @@ void register_inference_commands(CommandTable& table) {
   table.add("engine_generate", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
     auto request = read_arg<engine::Request>(args, "request", "engine_generate", engine::decode_request);
     if (!request) return std::unexpected(request.error());
-    return engine::engine_generate(*ctx.engine, ctx.app, *request);
+    return engine::engine_generate(*ctx.engine, ctx.host, *request);
   });
   table.add("engine_embed", async, [](const Json& args, const CommandContext& ctx) -> CommandResult {
     auto texts = read_arg<std::vector<std::string>>(args, "texts", "engine_embed", decode_string_list);
     if (!texts) return std::unexpected(texts.error());
-    return engine::engine_embed(*ctx.engine, ctx.app, *texts);
+    return engine::engine_embed(*ctx.engine, ctx.host, *texts);
   });
 }
 

@@ -3,13 +3,11 @@
 #include "util/decode.hpp"
 
 #include <exception>
-#include <thread>
 
 namespace ardel::app {
 namespace {
 
 using decode::invalid_type;
-
 
 // Runs a body and turns anything it throws into an error text: nothing crosses the
 // command boundary as an exception.
@@ -38,22 +36,6 @@ std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
   for (const auto& [name, _] : commands_) out.push_back(name);
   return out;
-}
-
-TaskRunner thread_per_task() {
-  return [](std::function<void()> work) {
-    try {
-      // The thread gets a copy: should it not be made, the work is still here to run.
-      std::thread(work).detach();
-    } catch (const std::exception&) {
-      // No thread could be made (resources exhausted): run it here rather than drop it.
-      work();
-    }
-  };
-}
-
-std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
 }
 
 std::expected<std::vector<std::string>, std::string> decode_string_list(const Json& v) {
@@ -87,16 +69,24 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(const Json& v
 }
 
 bool invoke_dispatch(const CommandTable& table, const CommandContext& ctx, Call call,
-                     const TaskRunner& run_task) {
+                     TaskRunner& runner) {
   const Command* command = table.find(call.name);
   if (command == nullptr) return false;
   if (command->kind == CommandKind::Immediate) {
     call.respond(run_body(*command, call.args, ctx));
     return true;
   }
-  run_task([command = *command, ctx, call = std::move(call)]() mutable {
-    call.respond(run_body(command, call.args, ctx));
+  // The answer callback is shared with the task, so that a refused task can still answer.
+  auto respond = std::make_shared<Respond>(std::move(call.respond));
+  auto posted = runner.post([command = *command, ctx, args = std::move(call.args), respond] {
+    (*respond)(run_body(command, args, ctx));
   });
+  if (!posted) {
+    const std::string why = posted.error().kind == Refusal::Kind::Stopped
+                                ? "l'application se ferme"
+                                : "aucun fil d'exécution disponible (" + posted.error().cause + ")";
+    (*respond)(std::unexpected("impossible de lancer " + call.name + " : " + why));
+  }
   return true;
 }
 

@@ -2,9 +2,10 @@
 // The page's own commands: a name and one JSON object of arguments, answered by a JSON
 // value or by a French error text. The dispatcher holds no command logic; each module
 // registers its bodies in the table.
-#include "shell/app_handle.hpp"
+#include "engine/host.hpp"
 #include "util/decode.hpp"
 #include "util/json.hpp"
+#include "util/task_runner.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -26,9 +27,9 @@ using Respond = std::function<void(CommandResult)>;
 
 enum class CommandKind { Immediate, Asynchronous };
 
-// What a command body receives from the shell besides its arguments.
+// What a command body receives besides its arguments.
 struct CommandContext {
-  shell::AppHandle app;
+  engine::Host host;
   std::shared_ptr<engine::EngineState> engine;
 };
 
@@ -49,11 +50,6 @@ class CommandTable {
   std::map<std::string, Command, std::less<>> commands_;
 };
 
-// Runs an asynchronous command's work somewhere other than the caller's thread. The default
-// starts one detached thread per call; tests may run the work inline.
-using TaskRunner = std::function<void(std::function<void()>)>;
-TaskRunner thread_per_task();
-
 struct Call {
   std::string name;
   Json args;  // the arguments object (null when the page sent none)
@@ -61,13 +57,12 @@ struct Call {
 };
 
 // Answers false for a name that is not in the table (the shell then rejects the call with
-// "Command NAME not found"), true for every name that is, whatever the outcome. Immediate
-// commands have answered when it returns; asynchronous ones answer from their task.
+// its "not found" text), true for every name that is, whatever the outcome. Immediate
+// commands have answered when it returns; asynchronous ones answer from their task on
+// `runner`, or at once with a refusal when the runner cannot take the task: the work never
+// runs on the caller's thread.
 bool invoke_dispatch(const CommandTable& table, const CommandContext& ctx, Call call,
-                     const TaskRunner& run_task);
-
-// The shell's text for a name that is not a command.
-std::string command_not_found(std::string_view name);
+                     TaskRunner& runner);
 
 // --- Reading arguments (the texts are shared with the shell's facilities) -----------------
 using decode::invalid_args;
@@ -75,8 +70,5 @@ using decode::read_arg;
 
 std::expected<std::vector<std::string>, std::string> decode_string_list(const Json& v);
 std::expected<std::vector<std::uint8_t>, std::string> decode_bytes(const Json& v);
-
-// Every command of the application, as registered by its modules.
-CommandTable build_command_table();
 
 }  // namespace ardel::app

@@ -1,10 +1,15 @@
 #include "app/run.hpp"
 
+#include "app/commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/run_events.hpp"
 #include "engine/engine.hpp"
+#include "engine/host.hpp"
 #include "shell/desktop.hpp"
 #include "shell/facilities.hpp"
+#include "shell/page_assets.hpp"
+#include "shell/sql/sql_facility.hpp"
+#include "util/task_runner.hpp"
 
 #include <pthread.h>
 
@@ -70,26 +75,42 @@ shell::AppConfig build_config_on_thread() {
   return std::move(*slot.result);
 }
 
+// The engine's view of the application: the shell's folders and its event channel.
+engine::Host engine_host(const shell::AppHandle& app) {
+  return engine::Host{app.data_dir, app.resource_dir, app.events};
+}
+
 }  // namespace
 
+std::vector<std::shared_ptr<shell::Facility>> make_facilities(const shell::AppConfig& config) {
+  std::vector<std::shared_ptr<shell::Facility>> list;
+  list.push_back(shell::sql::make_sql_facility());
+  list.push_back(shell::make_dialog_facility());
+  list.push_back(shell::make_opener_facility(config.opener_schemes));
+  list.push_back(shell::make_updater_facility(config.updater));
+  list.push_back(shell::make_process_facility());
+  return list;
+}
+
 void run(int argc, char** argv) {
-  // 1-2. The facilities, in registration order: the SQL bridge, dialog, opener, updater,
-  // process. The configuration they need is read once it is built (below).
   auto engine = std::make_shared<engine::EngineState>();
   auto table = std::make_shared<const CommandTable>(build_command_table());
 
   shell::AppConfig config = build_config_on_thread();
 
   shell::DesktopSetup setup;
+  setup.page = shell::PageFiles{&generated::page_assets(), generated::index_script_hash()};
   setup.facilities = make_facilities(config);
   setup.make_commands = [engine, table](const shell::AppHandle& app) -> shell::CommandHandler {
-    CommandContext ctx{app, engine};
-    auto runner = thread_per_task();
-    return [ctx, table, runner](std::string name, Json args, shell::CommandRespond respond) {
-      return invoke_dispatch(*table, ctx, Call{std::move(name), std::move(args), std::move(respond)}, runner);
+    CommandContext ctx{engine_host(app), engine};
+    // Every asynchronous command runs on a worker of its own: a start, a download or a
+    // stream never waits behind another.
+    auto workers = std::make_shared<WorkerPool>();
+    return [ctx, table, workers](std::string name, Json args, shell::CommandRespond respond) {
+      return invoke_dispatch(*table, ctx, Call{std::move(name), std::move(args), std::move(respond)}, *workers);
     };
   };
-  setup.on_exit = [engine](const shell::AppHandle& app) { run_event_handler(app, RunEvent::Exit, *engine); };
+  setup.on_exit = [engine] { run_event_handler(RunEvent::Exit, *engine); };
 #ifdef ARDEL_TEST_HOOKS
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) setup.automation = true;

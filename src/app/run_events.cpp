@@ -1,11 +1,10 @@
 #include "app/run_events.hpp"
 
 #include "engine/server.hpp"
-#include "engine/server_stop.hpp"
 
 namespace ardel::app {
 
-void run_event_handler(const shell::AppHandle&, RunEvent event, engine::EngineState& engine) {
+void run_event_handler(RunEvent event, engine::EngineState& engine) {
   if (event != RunEvent::Exit) return;
   engine::stop_servers(engine);
   // A server still starting is in no slot yet: it must not outlive the application either.

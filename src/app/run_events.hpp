@@ -1,11 +1,5 @@
 #pragma once
 #include "engine/engine.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/config.hpp"
-#include "shell/facility.hpp"
-
-#include <memory>
-#include <vector>
 
 namespace ardel::app {
 
@@ -15,9 +9,6 @@ enum class RunEvent { Ready, Exit, Other };
 // facilities' hooks (the SQL bridge has closed its pools), it stops the chat server and
 // then the embedding server, blocking the main thread until both have ended. It sends no
 // event and writes nothing.
-void run_event_handler(const shell::AppHandle& app, RunEvent event, engine::EngineState& engine);
-
-// The facilities of start-up in registration order: sql, dialog, opener, updater, process.
-std::vector<std::shared_ptr<shell::Facility>> make_facilities(const shell::AppConfig& config);
+void run_event_handler(RunEvent event, engine::EngineState& engine);
 
 }  // namespace ardel::app

@@ -56,12 +56,12 @@ std::expected<const ModelSpec*, std::string> find_chat_model(std::string_view id
   return find_in(chat_models(), id);
 }
 
-std::expected<fs::path, std::string> resolve_models_dir(const shell::AppHandle& app) {
-  if (app.data_dir.empty()) {
+std::expected<fs::path, std::string> resolve_models_dir(const Host& host) {
+  if (host.data_dir.empty()) {
     return std::unexpected(std::string("dossier de données introuvable : ") +
                            "the application data folder could not be determined");
   }
-  return app.data_dir / "models";
+  return host.data_dir / "models";
 }
 
 bool model_present(const fs::path& path) {

@@ -3,7 +3,7 @@
 // machine profile, and the embedding model of the coherence reader), the models folder, and
 // what the page is told about what is installed.
 #include "engine/gpu.hpp"
-#include "shell/app_handle.hpp"
+#include "engine/host.hpp"
 #include "util/json.hpp"
 
 #include <array>
@@ -44,8 +44,8 @@ std::expected<const ModelSpec*, std::string> find_model(std::string_view id);
 std::expected<const ModelSpec*, std::string> find_chat_model(std::string_view id);
 
 // The application data folder joined with "models"; "dossier de données introuvable : "
-// and the cause when the shell cannot tell the data folder. Creates nothing.
-std::expected<std::filesystem::path, std::string> resolve_models_dir(const shell::AppHandle& app);
+// and the cause when the data folder cannot be told. Creates nothing.
+std::expected<std::filesystem::path, std::string> resolve_models_dir(const Host& host);
 
 // The presence test: the path's metadata can be read (links followed) and it is a regular
 // file. A ".partial" file is never a model.

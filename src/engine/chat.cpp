@@ -8,7 +8,6 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <mutex>
 
 namespace ardel::engine {
 namespace {
@@ -85,9 +84,9 @@ std::expected<std::vector<Turn>, std::string> as_turns(const Json& v) {
 }
 
 std::optional<std::uint16_t> chat_port(EngineState& state) {
-  std::lock_guard guard(state.lock);
-  if (!state.engine.chat) return std::nullopt;
-  return state.engine.chat->port;
+  auto engine = state.engine.lock();
+  if (!engine->chat) return std::nullopt;
+  return engine->chat->port;
 }
 
 http::Request chat_request(std::uint16_t port, const Request& request, bool stream) {
@@ -205,7 +204,7 @@ Result engine_complete(EngineState& state, const Request& request) {
   return Json(std::move(*answer));
 }
 
-Result engine_generate(EngineState& state, const shell::AppHandle& app, const Request& request) {
+Result engine_generate(EngineState& state, const Host& host, const Request& request) {
   auto port = chat_port(state);
   if (!port) return std::unexpected(std::string(kNotStarted));
   const http::Request req = chat_request(*port, request, true);
@@ -216,7 +215,7 @@ Result engine_generate(EngineState& state, const shell::AppHandle& app, const Re
     Json payload = Json::object();
     payload["id"] = id;
     payload["delta"] = std::move(delta);
-    app.emit(kTokenEvent, payload);
+    host.emit(kTokenEvent, payload);
   };
   std::optional<http::Head> refused;
   std::exception_ptr failure;  // nothing may be thrown through the HTTP library
@@ -256,7 +255,7 @@ Result engine_generate(EngineState& state, const shell::AppHandle& app, const Re
   Json done = Json::object();
   done["id"] = id;
   done["error"] = error ? Json(*error) : Json(nullptr);
-  app.emit(kDoneEvent, done);
+  host.emit(kDoneEvent, done);
   if (error) return std::unexpected(std::move(*error));
   return Json(nullptr);
 }

@@ -3,7 +3,7 @@
 // request, the body the server receives, and the two commands that ask for an answer,
 // whole (engine_complete) or streamed piece by piece to the page (engine_generate).
 #include "engine/engine.hpp"
-#include "shell/app_handle.hpp"
+#include "engine/host.hpp"
 #include "util/json.hpp"
 
 #include <cstdint>
@@ -62,8 +62,8 @@ Result engine_complete(EngineState& state, const Request& request);
 
 // Streams the answer: one "engine://token" {id, delta} per non-empty piece, in order, then
 // one "engine://done" {id, error}, and only then answers null or the same error. Without a
-// chat server it answers at once, with no event. Every event is handed to `app` before the
+// chat server it answers at once, with no event. Every event is handed to `host` before the
 // function returns, so the page sees the tokens, then done, then the command's answer.
-Result engine_generate(EngineState& state, const shell::AppHandle& app, const Request& request);
+Result engine_generate(EngineState& state, const Host& host, const Request& request);
 
 }  // namespace ardel::engine

@@ -1,5 +1,7 @@
 #include "engine/child.hpp"
 
+#include "util/scope_exit.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -64,21 +67,16 @@ std::string ExitStatus::describe() const {
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), status_(other.status_) {
-  other.pid_ = -1;
-  other.pidfd_ = -1;
-  other.status_.reset();
-}
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::move(other.pidfd_)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
-    pid_ = other.pid_;
-    pidfd_ = other.pidfd_;
-    status_ = other.status_;
-    other.pid_ = -1;
-    other.pidfd_ = -1;
-    other.status_.reset();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::move(other.pidfd_);
+    status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
 }
@@ -87,7 +85,7 @@ Child::~Child() { release(); }
 
 void Child::release() noexcept {
   if (pid_ > 0 && !status_) {
-    send_kill(pid_, pidfd_);
+    send_kill(pid_, pidfd_.get());
     // Reap in the background so that no zombie is left behind; the kill is immediate.
     pid_t pid = pid_;
     try {
@@ -103,9 +101,8 @@ void Child::release() noexcept {
       }
     }
   }
-  if (pidfd_ >= 0) ::close(pidfd_);
+  (void)pidfd_.close();
   pid_ = -1;
-  pidfd_ = -1;
   status_.reset();
 }
 
@@ -116,10 +113,11 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
     return std::unexpected(std::string(std::strerror(rc)));
   }
+  ScopeExit destroy_actions([&] { posix_spawn_file_actions_destroy(&actions); });
   if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
     return std::unexpected(std::string(std::strerror(rc)));
   }
+  ScopeExit destroy_attr([&] { posix_spawnattr_destroy(&attr); });
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -141,19 +139,17 @@ std::expected<Child, std::string> Child::spawn(const std::filesystem::path& prog
 
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
 
   Child child;
   child.pid_ = pid;
-  child.pidfd_ = open_pidfd(pid);
+  child.pidfd_ = sys::Fd(open_pidfd(pid));
   return child;
 }
 
 bool Child::kill() {
   if (pid_ <= 0 || status_) return false;
-  return send_kill(pid_, pidfd_);
+  return send_kill(pid_, pidfd_.get());
 }
 
 std::optional<ExitStatus> Child::try_wait() {

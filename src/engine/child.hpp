@@ -2,6 +2,8 @@
 // A child process owned by exactly one handle. Releasing the handle while the process runs
 // kills it at once without waiting; the process is then reaped in the background, so no
 // zombie is left. A reaped pid is never signalled (the handle signals through a pidfd).
+#include "util/fd.hpp"
+
 #include <sys/types.h>
 
 #include <expected>
@@ -39,7 +41,7 @@ class Child {
   pid_t pid() const { return pid_; }
   // The process's pidfd (-1 on kernels without one). Owned by this handle: duplicate it to
   // keep it.
-  int pidfd() const { return pidfd_; }
+  int pidfd() const { return pidfd_.get(); }
 
   // SIGKILL unless the process was already reaped. False when it could not be signalled.
   bool kill();
@@ -52,7 +54,7 @@ class Child {
   void release() noexcept;
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  sys::Fd pidfd_;
   std::optional<ExitStatus> status_;  // set once reaped
 };
 

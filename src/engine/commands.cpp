@@ -1,6 +1,7 @@
 #include "engine/commands.hpp"
 
 #include "engine/server.hpp"
+#include "util/scope_exit.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 
 namespace ardel::engine {
 namespace {
@@ -20,6 +20,7 @@ constexpr const char* kNotDownloaded = "ce modèle n'est pas encore télécharg�
 constexpr const char* kKeepNotInstalled = "l'assistance à garder n'est pas installée";
 constexpr const char* kDownloadRunning = "une installation est en cours ; attendez qu'elle finisse";
 constexpr const char* kOtherStarting = "une autre assistance est en train de se préparer";
+constexpr const char* kStartBroken = "démarrage du moteur impossible : erreur interne";
 
 int context_size(HardwareProfile profile) {
   switch (profile) {
@@ -45,16 +46,13 @@ std::vector<std::string> chat_server_arguments(const ModelSpec& spec, const Hard
           "-t", std::to_string(threads)};
 }
 
-Result engine_status(EngineState& state) {
-  std::lock_guard guard(state.lock);
-  return derive_status(state.engine).to_json();
-}
+Result engine_status(EngineState& state) { return derive_status(*state.engine.lock()).to_json(); }
 
-Result engine_start(EngineState& state, const shell::AppHandle& app, std::string_view model_id,
+Result engine_start(EngineState& state, const Host& host, std::string_view model_id,
                     const HardwareProbe& probe) {
   auto spec = find_chat_model(model_id);
   if (!spec) return std::unexpected(spec.error());
-  auto models_dir = resolve_models_dir(app);
+  auto models_dir = resolve_models_dir(host);
   if (!models_dir) return std::unexpected(models_dir.error());
   const auto path = model_path(*models_dir, **spec);
   if (!model_present(path)) return std::unexpected(std::string(kNotDownloaded));
@@ -62,41 +60,41 @@ Result engine_start(EngineState& state, const shell::AppHandle& app, std::string
 
   {
     // A start always restarts: the running server is stopped even when it serves this model.
-    std::lock_guard guard(state.lock);
-    if (auto chat = std::exchange(state.engine.chat, std::nullopt)) server_stop(std::move(*chat));
-    state.engine.starting_model = id;
+    auto engine = state.engine.lock();
+    if (auto chat = std::exchange(engine->chat, std::nullopt)) server_stop(std::move(*chat));
+    engine->starting_model = id;
   }
-  app.emit(kStatusEvent, EngineStatus::starting(id).to_json());
+  host.emit(kStatusEvent, EngineStatus::starting(id).to_json());
 
-  // Whatever happens from here, the second lock span must run, or the status would read
-  // "starting" for ever.
-  std::expected<Server, std::string> started = std::unexpected(std::string());
-  try {
-    const auto hw = probe(*models_dir);
-    started = server_start(state, app, path, id, chat_server_arguments(**spec, hw));
-  } catch (const std::exception& e) {
-    started = std::unexpected(std::string("démarrage du moteur impossible : ") + e.what());
-  }
+  // Should the probe or the start throw, the mark is cleared all the same and the page told
+  // the start failed, or the status would read "starting" for ever.
+  ScopeExit unwinding([&] {
+    state.engine.lock()->starting_model.reset();
+    host.emit(kStatusEvent, EngineStatus::failed(kStartBroken).to_json());
+  });
+  const auto hw = probe(*models_dir);
+  auto started = server_start(state, host, path, id, chat_server_arguments(**spec, hw));
+  unwinding.dismiss();
 
-  std::lock_guard guard(state.lock);
-  state.engine.starting_model.reset();
+  auto engine = state.engine.lock();
+  engine->starting_model.reset();
   if (!started) {
-    app.emit(kStatusEvent, EngineStatus::failed(started.error()).to_json());
+    host.emit(kStatusEvent, EngineStatus::failed(started.error()).to_json());
     return std::unexpected(started.error());
   }
   // Overlapping starts: the last to finish keeps its server; one stored meanwhile by another
   // start is let go (killed without waiting; it is reaped in the background).
-  state.engine.chat.reset();
-  state.engine.chat = std::move(*started);
+  engine->chat.reset();
+  engine->chat = std::move(*started);
   auto running = EngineStatus::running(id);
-  app.emit(kStatusEvent, running.to_json());
+  host.emit(kStatusEvent, running.to_json());
   return running.to_json();
 }
 
-Result engine_stop(EngineState& state, const shell::AppHandle& app) {
-  std::lock_guard guard(state.lock);
-  if (auto chat = std::exchange(state.engine.chat, std::nullopt)) server_stop(std::move(*chat));
-  app.emit(kStatusEvent, EngineStatus::off().to_json());
+Result engine_stop(EngineState& state, const Host& host) {
+  auto engine = state.engine.lock();
+  if (auto chat = std::exchange(engine->chat, std::nullopt)) server_stop(std::move(*chat));
+  host.emit(kStatusEvent, EngineStatus::off().to_json());
   return Json(nullptr);
 }
 
@@ -106,17 +104,13 @@ Result engine_shutdown(EngineState& state) {
 }
 
 Result engine_release_embedder(EngineState& state) {
-  std::optional<Server> embedder;
-  {
-    std::lock_guard guard(state.lock);
-    embedder = std::exchange(state.engine.embedder, std::nullopt);
-  }
+  auto embedder = std::exchange(state.engine.lock()->embedder, std::nullopt);
   if (embedder) server_stop(std::move(*embedder));
   return Json(nullptr);
 }
 
-Result engine_models(const shell::AppHandle& app, const HardwareProbe& probe) {
-  auto models_dir = resolve_models_dir(app);
+Result engine_models(const Host& host, const HardwareProbe& probe) {
+  auto models_dir = resolve_models_dir(host);
   if (!models_dir) return std::unexpected(models_dir.error());
   const auto hw = probe(*models_dir);
   Json out = Json::array();
@@ -124,26 +118,26 @@ Result engine_models(const shell::AppHandle& app, const HardwareProbe& probe) {
   return out;
 }
 
-Result engine_embedder(const shell::AppHandle& app) {
-  auto models_dir = resolve_models_dir(app);
+Result engine_embedder(const Host& host) {
+  auto models_dir = resolve_models_dir(host);
   if (!models_dir) return std::unexpected(models_dir.error());
   return embedder_install_state(*models_dir).to_json();
 }
 
-Result engine_hardware(const shell::AppHandle& app, const HardwareProbe& probe) {
-  auto models_dir = resolve_models_dir(app);
+Result engine_hardware(const Host& host, const HardwareProbe& probe) {
+  auto models_dir = resolve_models_dir(host);
   if (!models_dir) return std::unexpected(models_dir.error());
   return probe(*models_dir).to_json();
 }
 
-Result engine_runtime_available(const shell::AppHandle& app) {
-  return Json(find_llama_server(app).has_value());
+Result engine_runtime_available(const Host& host) {
+  return Json(find_llama_server(host).has_value());
 }
 
-Result engine_free_space(EngineState& state, const shell::AppHandle& app, std::string_view keep) {
+Result engine_free_space(EngineState& state, const Host& host, std::string_view keep) {
   auto kept = find_chat_model(keep);
   if (!kept) return std::unexpected(kept.error());
-  auto models_dir = resolve_models_dir(app);
+  auto models_dir = resolve_models_dir(host);
   if (!models_dir) return std::unexpected(models_dir.error());
   if (!model_present(model_path(*models_dir, **kept))) {
     return std::unexpected(std::string(kKeepNotInstalled));
@@ -151,15 +145,15 @@ Result engine_free_space(EngineState& state, const shell::AppHandle& app, std::s
 
   // Held from the checks through every deletion: no start, download or chat request can
   // touch the record or the files meanwhile.
-  std::lock_guard guard(state.lock);
-  if (state.engine.downloading) return std::unexpected(std::string(kDownloadRunning));
-  if (state.engine.starting_model && *state.engine.starting_model != keep) {
+  auto engine = state.engine.lock();
+  if (engine->downloading) return std::unexpected(std::string(kDownloadRunning));
+  if (engine->starting_model && *engine->starting_model != keep) {
     return std::unexpected(std::string(kOtherStarting));
   }
-  if (state.engine.chat && state.engine.chat->model_id != keep) {
-    auto chat = std::exchange(state.engine.chat, std::nullopt);
+  if (engine->chat && engine->chat->model_id != keep) {
+    auto chat = std::exchange(engine->chat, std::nullopt);
     server_stop(std::move(*chat));
-    app.emit(kStatusEvent, EngineStatus::off().to_json());
+    host.emit(kStatusEvent, EngineStatus::off().to_json());
   }
 
   std::uint64_t freed = 0;

@@ -1,15 +1,14 @@
 #include "engine/download.hpp"
 
 #include "util/decode.hpp"
+#include "util/fd.hpp"
+#include "util/hash.hpp"
 #include "util/http.hpp"
+#include "util/scope_exit.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -19,107 +18,8 @@ namespace ardel::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kEventInterval = std::chrono::milliseconds(200);
-
-std::string system_cause(int err) { return std::system_category().message(err); }
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
-  // Closes now and reports the system's error, if any.
-  std::optional<std::string> close() {
-    if (fd_ < 0) return std::nullopt;
-    int rc = ::close(std::exchange(fd_, -1));
-    if (rc != 0 && errno != EINTR) return system_cause(errno);
-    return std::nullopt;
-  }
-
- private:
-  void reset() noexcept {
-    // A close that fails here has nothing left to report to: every path that cares about
-    // the outcome (the end of a transfer) has closed explicitly through close().
-    if (fd_ >= 0) (void)::close(std::exchange(fd_, -1));
-  }
-  int fd_ = -1;
-};
-
-std::expected<Fd, std::string> open_file(const fs::path& path, int flags, mode_t mode = 0644) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(system_cause(errno));
-  return Fd(fd);
-}
-
-// Writes the whole piece; a write that accepts nothing is a failure, not a retry.
-std::optional<std::string> write_all(int fd, std::string_view piece) {
-  while (!piece.empty()) {
-    ssize_t n = ::write(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_cause(errno);
-    }
-    if (n == 0) return std::string("failed to write whole buffer");
-    piece.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> sync_file(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return system_cause(errno);
-  }
-  return std::nullopt;
-}
-
-struct DigestContext {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-};
-
-// SHA-256 of what remains to be read from `fd`.
-std::expected<std::string, std::string> digest_fd(int fd, std::span<std::byte> buffer) {
-  DigestContext d;
-  if (!d.ctx || EVP_DigestInit_ex(d.ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(std::string("SHA-256 is not available"));
-  }
-  while (true) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_cause(errno));
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(d.ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
-      return std::unexpected(std::string("SHA-256 computation failed"));
-    }
-  }
-  std::uint8_t md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(d.ctx.get(), md, &len) != 1) {
-    return std::unexpected(std::string("SHA-256 computation failed"));
-  }
-  return hex_digest(std::span<const std::uint8_t>(md, len));
-}
+constexpr const char* kInterrupted = "téléchargement interrompu";
 
 void remove_quietly(const fs::path& path) {
   // The run already ends with a more useful error; a leftover file is harmless (its length
@@ -132,8 +32,38 @@ void remove_quietly(const fs::path& path) {
 // so a failure is not reported: at worst a crash right now brings back the ".partial" file,
 // which the next download verifies and renames again.
 void sync_folder(const fs::path& folder) {
-  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
-  if (fd) (void)sync_file(fd->get());
+  if (auto fd = sys::open(folder, O_RDONLY | O_DIRECTORY)) (void)sys::fsync(fd->get());
+}
+
+std::string write_failure(const sys::Error& error) { return "écriture impossible : " + error.message(); }
+
+// How an exchange with the hub that went wrong reads to the page, for each of the two
+// requests: the hub could not be reached, the answer broke off, or the hub refused.
+struct ExchangeTexts {
+  const char* unreachable;
+  const char* broken;
+  const char* refused;
+};
+constexpr ExchangeTexts kListingTexts{"dépôt injoignable : ", "réponse du dépôt illisible : ",
+                                      "dépôt injoignable : "};
+constexpr ExchangeTexts kTransferTexts{"téléchargement impossible : ", "connexion perdue : ",
+                                       "téléchargement refusé : "};
+
+std::string exchange_failure(const http::Error& error, const ExchangeTexts& texts) {
+  switch (error.kind) {
+    case http::Failure::Cancelled:
+    case http::Failure::Stopped:
+      return kInterrupted;
+    case http::Failure::Body:
+      return texts.broken + error.cause;
+    case http::Failure::Send:
+      break;
+  }
+  return texts.unreachable + error.cause;
+}
+
+std::string refusal(const http::Head& head, const ExchangeTexts& texts) {
+  return texts.refused + http::status_cause(head);
 }
 
 // --- Reading the hub's model information --------------------------------------------------
@@ -150,6 +80,144 @@ bool listed_key(Record record, const std::string& key) {
 }
 
 using decode::invalid_type;
+
+// --- The three steps of a download -------------------------------------------------------
+
+// What the hub records of the file.
+struct Listing {
+  std::uint64_t total = 0;
+  std::string sha256;
+};
+
+// The listing: the hub's record of the repository, and in it the file's size and digest.
+std::expected<Listing, std::string> list_file(const HubClient& client, const ModelSpec& row,
+                                              const std::atomic<bool>& cancel) {
+  const std::string file(row.file);
+  http::Request request;
+  request.url = client.base + "/api/models/" + std::string(row.repo) + "?blobs=true";
+  request.follow_redirects = true;
+  request.low_speed_seconds = client.stall_seconds;
+  request.cancel = &cancel;
+  // A refusal is known from its status line; its page is not read.
+  auto info = http::fetch(request);
+  if (!info) return std::unexpected(exchange_failure(info.error(), kListingTexts));
+  if (http::is_error_status(info->head.status)) {
+    return std::unexpected(refusal(info->head, kListingTexts));
+  }
+  auto siblings = parse_repo_info(info->body);
+  if (!siblings) {
+    return std::unexpected(kListingTexts.broken + http::decode_cause(info->head.url));
+  }
+  for (const auto& sibling : *siblings) {
+    if (sibling.rfilename != file) continue;
+    if (!sibling.lfs) return std::unexpected(file + " n'expose ni taille ni empreinte");
+    return Listing{sibling.lfs->size, sibling.lfs->sha256};
+  }
+  return std::unexpected(file + " est absent du dépôt");
+}
+
+// The transfer: the bytes from `offset` on into the ".partial" file, with throttled progress
+// events. Nothing is written before the final answer's status is known (after redirects):
+// an error page never lands in the ".partial" file, and the bytes already there are
+// appended to only when the hub answers the range that was asked for.
+std::expected<void, std::string> transfer(const Host& host, const HubClient& client,
+                                          const ModelSpec& row, const fs::path& partial,
+                                          std::uint64_t offset, std::uint64_t total,
+                                          const std::atomic<bool>& cancel) {
+  http::Request request;
+  request.url = client.base + "/" + std::string(row.repo) + "/resolve/main/" + std::string(row.file);
+  if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+  request.follow_redirects = true;
+  request.low_speed_seconds = client.stall_seconds;
+  request.cancel = &cancel;
+
+  sys::Fd out;
+  std::uint64_t received = offset;
+  auto last_event = client.clock();
+  std::optional<std::string> failure;  // the run's answer when a callback stopped it
+
+  auto on_head = [&](const http::Head& head) {
+    if (http::is_error_status(head.status)) {
+      failure = refusal(head, kTransferTexts);
+      return false;
+    }
+    const bool append = head.status == 206 && offset > 0;
+    auto opened = sys::open(partial, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+    if (!opened) {
+      failure = write_failure(opened.error());
+      return false;
+    }
+    out = std::move(*opened);
+    received = append ? offset : 0;
+    last_event = client.clock();
+    return true;
+  };
+  auto on_data = [&](std::string_view piece) {
+    if (cancel.load()) {
+      failure = kInterrupted;
+      return false;
+    }
+    if (auto written = sys::write_all(out.get(), piece); !written) {
+      failure = write_failure(written.error());
+      return false;
+    }
+    received += piece.size();
+    // The piece that completes the file is announced by the final event that follows.
+    if (received >= total) return true;
+    if (auto now = client.clock(); now - last_event >= kProgressInterval) {
+      last_event = now;
+      host.emit(kDownloadEvent, DownloadProgress{std::string(row.id), received, total}.to_json());
+    }
+    return true;
+  };
+
+  // What a callback throws (an event channel that fails) comes back out of perform and
+  // leaves the run with the ".partial" file as written so far.
+  auto done = http::perform(request, on_head, on_data);
+  if (!done) return std::unexpected(failure ? *failure : exchange_failure(done.error(), kTransferTexts));
+  // The body has ended: everything written must be on the disk before it is verified and
+  // renamed, and a failure to get it there is a write failure.
+  if (out) {
+    if (auto synced = sys::fsync(out.get()); !synced) return std::unexpected(write_failure(synced.error()));
+    if (auto closed = out.close(); !closed) return std::unexpected(write_failure(closed.error()));
+  }
+  return {};
+}
+
+// The check and the placing: the ".partial" file must have the listed size and digest (it
+// is removed otherwise, so the next run starts afresh), and only then takes its final name.
+std::expected<fs::path, std::string> verify_and_place(const fs::path& partial, const fs::path& final_path,
+                                                      const Listing& listing) {
+  struct ::stat st{};
+  if (::stat(partial.c_str(), &st) != 0) {
+    return std::unexpected("fichier introuvable : " + sys::last_error().message());
+  }
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+  if (length != listing.total) {
+    remove_quietly(partial);
+    return std::unexpected("téléchargement incomplet (" + std::to_string(length) + " octets sur " +
+                           std::to_string(listing.total) + ")");
+  }
+  {
+    auto in = sys::open(partial, O_RDONLY);
+    if (!in) return std::unexpected("lecture impossible : " + in.error().message());
+    std::vector<std::byte> buffer(kDigestBuffer);
+    auto digest = hash::sha256_hex(in->get(), buffer);
+    if (!digest) return std::unexpected("lecture impossible : " + digest.error());
+    if (*digest != listing.sha256) {
+      (void)in->close();
+      remove_quietly(partial);
+      return std::unexpected(std::string("le fichier téléchargé ne correspond pas à l'original"));
+    }
+    // A ".partial" file left complete by an earlier run may still sit in the page cache only.
+    if (auto synced = sys::fsync(in->get()); !synced) return std::unexpected(write_failure(synced.error()));
+  }
+  if (auto renamed = sys::rename(partial, final_path); !renamed) {
+    return std::unexpected("finalisation impossible : " + renamed.error().message());
+  }
+  sync_folder(final_path.parent_path());
+  return final_path;
+}
 
 }  // namespace
 
@@ -174,24 +242,6 @@ std::string hub_base() {
 }
 
 HubClient default_hub_client() { return HubClient{hub_base(), kStallSeconds}; }
-
-std::string hex_digest(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
-}
-
-std::expected<std::string, std::string> file_sha256(const fs::path& path,
-                                                    std::span<std::byte> buffer) {
-  auto fd = open_file(path, O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
-  return digest_fd(fd->get(), buffer);
-}
 
 std::expected<std::vector<HubSibling>, std::string> parse_repo_info(std::string_view body) {
   // The JSON reader keeps the last of two equal keys without a word, so the keys that we
@@ -280,225 +330,67 @@ std::expected<std::vector<HubSibling>, std::string> parse_repo_info(std::string_
   return out;
 }
 
-std::expected<fs::path, std::string> download_model(const shell::AppHandle& app,
-                                                    const fs::path& models_dir,
+std::expected<fs::path, std::string> download_model(const Host& host, const fs::path& models_dir,
                                                     const HubClient& client, const ModelSpec& row,
                                                     std::shared_ptr<std::atomic<bool>> cancel) {
-  const std::string file(row.file);
-  const std::string repo(row.repo);
-  const std::string interrupted = "téléchargement interrompu";
-
-  // 1. The folder.
   {
     std::error_code ec;
     fs::create_directories(models_dir, ec);
     if (ec) return std::unexpected("dossier des modèles : " + ec.message());
   }
-
-  // 2. Already installed: the same presence test as the catalogue's (a regular file), so a
+  // Already installed: the same presence test as the catalogue's (a regular file), so a
   // folder that merely bears the model's name is not taken for the model.
   const fs::path final_path = model_path(models_dir, row);
   if (model_present(final_path)) return final_path;
   const fs::path partial = partial_path(models_dir, row);
 
-  // 3. The hub's record of the repository.
-  http::Request info_request;
-  info_request.url = client.base + "/api/models/" + repo + "?blobs=true";
-  info_request.follow_redirects = true;
-  info_request.low_speed_seconds = client.stall_seconds;
-  info_request.cancel = cancel.get();
-  // A refusal is known from its status line; its page is not read.
-  auto info = http::fetch(info_request);
-  if (!info) {
-    switch (info.error().kind) {
-      case http::Failure::Cancelled:
-      case http::Failure::Stopped:
-        return std::unexpected(interrupted);
-      case http::Failure::Body:
-        return std::unexpected("réponse du dépôt illisible : " + info.error().cause);
-      case http::Failure::Send:
-        break;
-    }
-    return std::unexpected("dépôt injoignable : " + info.error().cause);
-  }
-  if (http::is_error_status(info->head.status)) {
-    return std::unexpected("dépôt injoignable : " + http::status_cause(info->head));
-  }
-  auto siblings = parse_repo_info(info->body);
-  if (!siblings) {
-    return std::unexpected("réponse du dépôt illisible : " + http::decode_cause(info->head.url));
-  }
+  auto listing = list_file(client, row, *cancel);
+  if (!listing) return std::unexpected(listing.error());
 
-  // 4. The file's size and digest.
-  const HubSibling* sibling = nullptr;
-  for (const auto& s : *siblings) {
-    if (s.rfilename == file) {
-      sibling = &s;
-      break;
-    }
-  }
-  if (sibling == nullptr) return std::unexpected(file + " est absent du dépôt");
-  if (!sibling->lfs) return std::unexpected(file + " n'expose ni taille ni empreinte");
-  const std::uint64_t total = sibling->lfs->size;
-  const std::string expected_digest = sibling->lfs->sha256;
-
-  // 5. Where to resume.
+  // A ".partial" file longer than the file cannot be resumed: it starts over.
   std::uint64_t offset = partial_size(models_dir, row);
-  if (offset > total) {
+  if (offset > listing->total) {
     remove_quietly(partial);
     offset = 0;
   }
-
-  if (offset < total) {
-    // 6-8. The transfer. Nothing is written before the final answer's status is known (after
-    // redirects): an error page never lands in the ".partial" file, and the bytes already
-    // there are appended to only when the hub answers the range that was asked for.
-    http::Request file_request;
-    file_request.url = client.base + "/" + repo + "/resolve/main/" + file;
-    if (offset > 0) file_request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
-    file_request.follow_redirects = true;
-    file_request.low_speed_seconds = client.stall_seconds;
-    file_request.cancel = cancel.get();
-
-    Fd out;
-    std::uint64_t received = offset;
-    auto last_event = Clock::now();
-    std::optional<std::string> failure;  // the run's answer when a callback stopped it
-
-    auto on_head = [&](const http::Head& head) {
-      if (http::is_error_status(head.status)) {
-        failure = "téléchargement refusé : " + http::status_cause(head);
-        return false;
-      }
-      const bool append = head.status == 206 && offset > 0;
-      if (!append) offset = 0;
-      auto opened = open_file(partial, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
-      if (!opened) {
-        failure = "écriture impossible : " + opened.error();
-        return false;
-      }
-      out = std::move(*opened);
-      received = offset;
-      last_event = Clock::now();
-      return true;
-    };
-    auto on_data = [&](std::string_view piece) {
-      if (cancel->load()) {
-        failure = interrupted;
-        return false;
-      }
-      if (auto err = write_all(out.get(), piece)) {
-        failure = "écriture impossible : " + *err;
-        return false;
-      }
-      received += piece.size();
-      auto now = Clock::now();
-      if (now - last_event >= kEventInterval) {
-        last_event = now;
-        app.emit(kDownloadEvent, DownloadProgress{std::string(row.id), received, total}.to_json());
-      }
-      return true;
-    };
-
-    // What a callback throws (an event channel that fails) comes back out of perform and
-    // leaves the run with the ".partial" file as written so far.
-    auto done = http::perform(file_request, on_head, on_data);
-    if (!done) {
-      if (failure) return std::unexpected(*failure);
-      switch (done.error().kind) {
-        case http::Failure::Cancelled:
-        case http::Failure::Stopped:
-          return std::unexpected(interrupted);
-        case http::Failure::Send:
-          break;
-        case http::Failure::Body:
-          return std::unexpected("connexion perdue : " + done.error().cause);
-      }
-      return std::unexpected("téléchargement impossible : " + done.error().cause);
-    }
-    // The body has ended: everything written must be on the disk before it is verified and
-    // renamed, and a failure to get it there is a write failure.
-    if (out) {
-      if (auto err = sync_file(out.get())) return std::unexpected("écriture impossible : " + *err);
-      if (auto err = out.close()) return std::unexpected("écriture impossible : " + *err);
-    }
+  if (offset < listing->total) {
+    auto moved = transfer(host, client, row, partial, offset, listing->total, *cancel);
+    if (!moved) return std::unexpected(moved.error());
   }
-
-  // 9. The transfer is over, whatever the checks find next.
-  app.emit(kDownloadEvent, DownloadProgress{std::string(row.id), total, total}.to_json());
-
-  // 10. Size.
-  struct ::stat st{};
-  if (::stat(partial.c_str(), &st) != 0) {
-    return std::unexpected("fichier introuvable : " + system_cause(errno));
-  }
-  const auto length = static_cast<std::uint64_t>(st.st_size);
-  if (length != total) {
-    remove_quietly(partial);
-    return std::unexpected("téléchargement incomplet (" + std::to_string(length) + " octets sur " +
-                           std::to_string(total) + ")");
-  }
-
-  // 11. Digest, through one 1 MiB buffer.
-  {
-    auto in = open_file(partial, O_RDONLY);
-    if (!in) return std::unexpected("lecture impossible : " + in.error());
-    std::vector<std::byte> buffer(kDigestBuffer);
-    auto digest = digest_fd(in->get(), buffer);
-    if (!digest) return std::unexpected("lecture impossible : " + digest.error());
-    if (*digest != expected_digest) {
-      in->close();
-      remove_quietly(partial);
-      return std::unexpected(std::string("le fichier téléchargé ne correspond pas à l'original"));
-    }
-    // A ".partial" file left complete by an earlier run may still sit in the page cache only.
-    if (auto err = sync_file(in->get())) return std::unexpected("écriture impossible : " + *err);
-  }
-
-  // 12. Into place.
-  std::error_code ec;
-  fs::rename(partial, final_path, ec);
-  if (ec) return std::unexpected("finalisation impossible : " + ec.message());
-  sync_folder(models_dir);
-  return final_path;
+  // The transfer is over, whatever the checks find next.
+  host.emit(kDownloadEvent, DownloadProgress{std::string(row.id), listing->total, listing->total}.to_json());
+  return verify_and_place(partial, final_path, *listing);
 }
 
-std::expected<Json, std::string> engine_download(EngineState& state, const shell::AppHandle& app,
+std::expected<Json, std::string> engine_download(EngineState& state, const Host& host,
                                                  std::string_view model_id,
                                                  const HubClient& client) {
   auto row = find_model(model_id);
   if (!row) return std::unexpected(row.error());
-  auto models_dir = resolve_models_dir(app);
+  auto models_dir = resolve_models_dir(host);
   if (!models_dir) return std::unexpected(models_dir.error());
 
   std::shared_ptr<std::atomic<bool>> cancel;
   {
-    std::lock_guard guard(state.lock);
-    if (state.engine.downloading) {
+    auto engine = state.engine.lock();
+    if (engine->downloading) {
       return std::unexpected(std::string("un téléchargement est déjà en cours"));
     }
-    state.engine.downloading = true;
+    engine->downloading = true;
     // A fresh flag: a cancellation raised while nothing ran belongs to no download.
-    state.engine.cancel = std::make_shared<std::atomic<bool>>(false);
-    cancel = state.engine.cancel;
+    engine->cancel = std::make_shared<std::atomic<bool>>(false);
+    cancel = engine->cancel;
   }
   // However the transfer ends (an answer or an exception), the next download is allowed.
-  struct Done {
-    EngineState& state;
-    ~Done() {
-      std::lock_guard guard(state.lock);
-      state.engine.downloading = false;
-    }
-  } done{state};
+  ScopeExit done([&] { state.engine.lock()->downloading = false; });
 
-  auto path = download_model(app, *models_dir, client, **row, std::move(cancel));
+  auto path = download_model(host, *models_dir, client, **row, std::move(cancel));
   if (!path) return std::unexpected(path.error());
   return Json(nullptr);
 }
 
 std::expected<Json, std::string> engine_cancel_download(EngineState& state) {
-  std::lock_guard guard(state.lock);
-  state.engine.cancel->store(true);
+  state.engine.lock()->cancel->store(true);
   return Json(nullptr);
 }
 

@@ -5,17 +5,18 @@
 // record, and only then renamed into place. Plus the two page commands that drive it.
 #include "engine/catalogue.hpp"
 #include "engine/engine.hpp"
-#include "shell/app_handle.hpp"
+#include "engine/host.hpp"
 #include "util/json.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr const char* kDownloadEvent = "engine://download";
 // A transfer that receives nothing for this long ends as a lost connection (or an
 // unreachable file before the answer): a stalled hub must never hold the download forever.
 inline constexpr long kStallSeconds = 60;
+// At most one progress event in this interval while the bytes arrive.
+inline constexpr std::chrono::milliseconds kProgressInterval{200};
 
 // Payload of "engine://download": "modelId", "received", "total".
 struct DownloadProgress {
@@ -36,11 +39,13 @@ struct DownloadProgress {
   Json to_json() const;
 };
 
-// How the download reaches the hub: its origin (no trailing slash) and how long a silent
-// transfer is tolerated.
+// How the download reaches the hub: its origin (no trailing slash), how long a silent
+// transfer is tolerated, and the clock that paces the progress events.
 struct HubClient {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   std::string base;
   long stall_seconds = kStallSeconds;
+  Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The compiled-in hub origin. Only the test build lets ARDEL_TEST_HUB point it elsewhere.
@@ -62,27 +67,20 @@ struct HubSibling {
 // error is the reader's own English description).
 std::expected<std::vector<HubSibling>, std::string> parse_repo_info(std::string_view body);
 
-// Two lower-case hexadecimal digits per byte, in order.
-std::string hex_digest(std::span<const std::uint8_t> bytes);
-
-// SHA-256 of a whole file as lower-case hexadecimal, read from the start through `buffer`
-// (the download uses one 1 MiB buffer per run). The error is the system's description.
-std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path,
-                                                    std::span<std::byte> buffer);
-
+// The downloaded file's digest is read through one buffer of this size per run.
 inline constexpr std::size_t kDigestBuffer = 1 << 20;
 
 // Brings the row's file into the models folder and answers its final path, or the French
-// error text. Takes no lock; reads `cancel` through its own reference. `app` only sends the
+// error text. Takes no lock; reads `cancel` through its own reference. `host` only sends the
 // progress events.
 std::expected<std::filesystem::path, std::string> download_model(
-    const shell::AppHandle& app, const std::filesystem::path& models_dir, const HubClient& client,
+    const Host& host, const std::filesystem::path& models_dir, const HubClient& client,
     const ModelSpec& row, std::shared_ptr<std::atomic<bool>> cancel);
 
 // The page commands. engine_download answers null once the file is in place; one download
 // runs at a time, each with a fresh cancel flag. engine_cancel_download raises the current
 // flag and answers null.
-std::expected<Json, std::string> engine_download(EngineState& state, const shell::AppHandle& app,
+std::expected<Json, std::string> engine_download(EngineState& state, const Host& host,
                                                  std::string_view model_id,
                                                  const HubClient& client);
 std::expected<Json, std::string> engine_cancel_download(EngineState& state);

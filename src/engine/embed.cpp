@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <set>
 
 namespace ardel::engine {
@@ -29,28 +28,25 @@ struct Frame {
 
 // The answer's port: the stored server's, or that of a server started now. Errors are the
 // texts of the models folder, the presence test and the start.
-std::expected<std::uint16_t, std::string> embedder_port(EngineState& state, const shell::AppHandle& app) {
-  {
-    std::lock_guard guard(state.lock);
-    if (state.engine.embedder) return state.engine.embedder->port;
-  }
-  auto models = resolve_models_dir(app);
+std::expected<std::uint16_t, std::string> embedder_port(EngineState& state, const Host& host) {
+  if (auto engine = state.engine.lock(); engine->embedder) return engine->embedder->port;
+  auto models = resolve_models_dir(host);
   if (!models) return std::unexpected(models.error());
   const auto path = model_path(*models, embedder_model());
   if (!model_present(path)) return std::unexpected(std::string(kNotInstalled));
   // The lock is free while the server starts (up to the readiness deadline).
-  auto started = server_start(state, app, path, kEmbedderId, embedder_arguments());
+  auto started = server_start(state, host, path, kEmbedderId, embedder_arguments());
   if (!started) return std::unexpected(started.error());
 
-  std::lock_guard guard(state.lock);
-  if (!state.engine.embedder) {
-    state.engine.embedder = std::move(*started);
-    return state.engine.embedder->port;
+  auto engine = state.engine.lock();
+  if (!engine->embedder) {
+    engine->embedder = std::move(*started);
+    return engine->embedder->port;
   }
   // Another call stored its server meanwhile: the first one stored stays, ours is stopped
   // (its end awaited) before the lock is let go.
   server_stop(std::move(*started));
-  return state.engine.embedder->port;
+  return engine->embedder->port;
 }
 
 }  // namespace
@@ -133,9 +129,9 @@ std::optional<std::vector<EmbedItem>> parse_embeddings(std::string_view body) {
   return items;
 }
 
-std::expected<Json, std::string> engine_embed(EngineState& state, const shell::AppHandle& app,
+std::expected<Json, std::string> engine_embed(EngineState& state, const Host& host,
                                               const std::vector<std::string>& texts) {
-  auto port = embedder_port(state, app);
+  auto port = embedder_port(state, host);
   if (!port) return std::unexpected(port.error());
   if (texts.empty()) return Json::array();
 

@@ -3,7 +3,7 @@
 // server of its own, started on demand and kept in the engine's `embedder` slot so that
 // later calls reuse it, until the page releases it.
 #include "engine/engine.hpp"
-#include "shell/app_handle.hpp"
+#include "engine/host.hpp"
 #include "util/json.hpp"
 
 #include <cstdint>
@@ -41,7 +41,7 @@ std::optional<std::vector<EmbedItem>> parse_embeddings(std::string_view body);
 // One vector per text, in the order of `texts`, each value a 32-bit float written in its
 // shortest form. An empty list is answered without a request (the server is still started
 // when none runs). Errors are the French texts the page shows.
-std::expected<Json, std::string> engine_embed(EngineState& state, const shell::AppHandle& app,
+std::expected<Json, std::string> engine_embed(EngineState& state, const Host& host,
                                               const std::vector<std::string>& texts);
 
 }  // namespace ardel::engine

@@ -5,11 +5,11 @@
 #include "engine/child.hpp"
 #include "engine/process_registry.hpp"
 #include "util/json.hpp"
+#include "util/locked.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,11 +34,10 @@ struct Engine {
   bool downloading = false;
 };
 
-// The engine behind its lock. Every read or write of an Engine field holds `lock`; a
-// running download reads its cancel flag through its own shared reference.
+// The engine behind its lock: its fields are reached only through engine.lock(). A running
+// download reads its cancel flag through its own shared reference.
 struct EngineState {
-  std::mutex lock;
-  Engine engine;
+  Locked<Engine> engine;
   // Every server process made and not yet let go of, including starts still in flight (which
   // are in no slot). Has its own lock: a start registers its process without the engine lock.
   std::shared_ptr<ProcessRegistry> processes = std::make_shared<ProcessRegistry>();
@@ -60,7 +59,7 @@ struct EngineStatus {
 };
 
 // running (chat held) > starting (starting_model set) > off. Never failed; the process is
-// not looked at. Call with the lock held.
+// not looked at.
 EngineStatus derive_status(const Engine& engine);
 
 inline constexpr const char* kStatusEvent = "engine://status";

@@ -54,12 +54,8 @@ void ProcessTicket::reset() noexcept {
   id_ = 0;
 }
 
-ProcessRegistry::~ProcessRegistry() {
-  // Tickets hold the registry alive, so nothing is listed any more; close what remains.
-  for (auto& [id, listed] : listed_) {
-    if (listed.pidfd >= 0) ::close(listed.pidfd);
-  }
-}
+// Tickets hold the registry alive, so nothing is listed any more when it goes.
+ProcessRegistry::~ProcessRegistry() = default;
 
 std::expected<SpawnedProcess, std::string> ProcessRegistry::spawn(
     const std::filesystem::path& program, const std::vector<std::string>& argv) {
@@ -69,32 +65,33 @@ std::expected<SpawnedProcess, std::string> ProcessRegistry::spawn(
   if (!child) return std::unexpected(child.error());
   Listed listed;
   listed.pid = child->pid();
-  if (child->pidfd() >= 0) listed.pidfd = ::fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0);
+  if (child->pidfd() >= 0) listed.pidfd = sys::Fd(::fcntl(child->pidfd(), F_DUPFD_CLOEXEC, 0));
   std::uint64_t id = next_id_++;
-  listed_.emplace(id, listed);
+  listed_.emplace(id, std::move(listed));
   return SpawnedProcess{std::move(*child), ProcessTicket(shared_from_this(), id)};
 }
 
 void ProcessRegistry::remove(std::uint64_t id) noexcept {
   std::lock_guard lock(mutex_);
-  auto it = listed_.find(id);
-  if (it == listed_.end()) return;
-  if (it->second.pidfd >= 0) ::close(it->second.pidfd);
-  listed_.erase(it);
+  listed_.erase(id);
 }
 
 void ProcessRegistry::close_and_kill() {
+  std::vector<sys::Fd> held;
   std::vector<pollfd> waits;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     for (auto& [id, listed] : listed_) {
-      kill_listed(listed.pid, listed.pidfd);
-      if (listed.pidfd >= 0) {
+      kill_listed(listed.pid, listed.pidfd.get());
+      if (listed.pidfd) {
         // Our own duplicate, so the owner closing its descriptor cannot pull it away from
         // under the poll below.
-        int fd = ::fcntl(listed.pidfd, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0) waits.push_back({fd, POLLIN, 0});
+        sys::Fd fd(::fcntl(listed.pidfd.get(), F_DUPFD_CLOEXEC, 0));
+        if (fd) {
+          waits.push_back({fd.get(), POLLIN, 0});
+          held.push_back(std::move(fd));
+        }
       }
     }
   }
@@ -117,7 +114,6 @@ void ProcessRegistry::close_and_kill() {
       if (w.fd < 0) ++done;
     }
   }
-  for (auto& w : waits) ::close(w.fd < 0 ? -w.fd - 1 : w.fd);
 }
 
 std::size_t ProcessRegistry::size() const {

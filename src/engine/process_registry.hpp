@@ -5,6 +5,7 @@
 // slots are stopped first, then whatever is left here (a start still in flight) is killed,
 // and no further process is made.
 #include "engine/child.hpp"
+#include "util/fd.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -66,7 +67,7 @@ class ProcessRegistry : public std::enable_shared_from_this<ProcessRegistry> {
   friend class ProcessTicket;
   struct Listed {
     pid_t pid = -1;
-    int pidfd = -1;  // our own duplicate: signalling through it never hits a recycled pid
+    sys::Fd pidfd;  // our own duplicate: signalling through it never hits a recycled pid
   };
   void remove(std::uint64_t id) noexcept;
 

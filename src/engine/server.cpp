@@ -1,15 +1,13 @@
 #include "engine/server.hpp"
 
+#include "util/fd.hpp"
 #include "util/http.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -31,22 +29,6 @@ bool regular_file(const fs::path& path) {
   return !ec && st.type() == fs::file_type::regular;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::chrono::milliseconds readiness_deadline() {
@@ -62,9 +44,9 @@ std::chrono::milliseconds readiness_deadline() {
   return kReadyDeadline;
 }
 
-std::expected<fs::path, std::string> find_llama_server(const shell::AppHandle& app) {
-  if (!app.resource_dir.empty()) {
-    auto candidate = app.resource_dir / "binaries" / kServerExecutable;
+std::expected<fs::path, std::string> find_llama_server(const Host& host) {
+  if (!host.resource_dir.empty()) {
+    auto candidate = host.resource_dir / "binaries" / kServerExecutable;
     if (regular_file(candidate)) return candidate;
   }
   const char* path = std::getenv("PATH");
@@ -84,18 +66,18 @@ std::expected<fs::path, std::string> find_llama_server(const shell::AppHandle& a
 
 std::expected<std::uint16_t, std::string> pick_free_port() {
   const std::string prefix = "aucun port disponible : ";
-  Socket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return std::unexpected(prefix + errno_text(errno));
+  sys::Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock) return std::unexpected(prefix + sys::last_error().message());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = 0;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return std::unexpected(prefix + errno_text(errno));
+    return std::unexpected(prefix + sys::last_error().message());
   }
   socklen_t len = sizeof addr;
   if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return std::unexpected(prefix + errno_text(errno));
+    return std::unexpected(prefix + sys::last_error().message());
   }
   return ntohs(addr.sin_port);
 }
@@ -109,11 +91,11 @@ std::vector<std::string> server_arguments(const fs::path& model_path, std::uint1
   return args;
 }
 
-std::expected<Server, std::string> server_start(EngineState& state, const shell::AppHandle& app,
+std::expected<Server, std::string> server_start(EngineState& state, const Host& host,
                                                 const fs::path& model_path,
                                                 std::string_view model_id,
                                                 const std::vector<std::string>& extra_args) {
-  auto exe = find_llama_server(app);
+  auto exe = find_llama_server(host);
   if (!exe) return std::unexpected(exe.error());
   auto port = pick_free_port();
   if (!port) return std::unexpected(port.error());
@@ -167,9 +149,9 @@ void server_stop(Server server) {
 }
 
 void stop_servers(EngineState& state) {
-  std::lock_guard guard(state.lock);
-  if (auto chat = std::exchange(state.engine.chat, std::nullopt)) server_stop(std::move(*chat));
-  if (auto emb = std::exchange(state.engine.embedder, std::nullopt)) server_stop(std::move(*emb));
+  auto engine = state.engine.lock();
+  if (auto chat = std::exchange(engine->chat, std::nullopt)) server_stop(std::move(*chat));
+  if (auto emb = std::exchange(engine->embedder, std::nullopt)) server_stop(std::move(*emb));
 }
 
 }  // namespace ardel::engine

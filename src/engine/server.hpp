@@ -4,8 +4,7 @@
 // Used for the chat model (engine_start) and for the embedding model (started on demand by
 // the embedding command), each with its own extra arguments.
 #include "engine/engine.hpp"
-#include "engine/server_stop.hpp"
-#include "shell/app_handle.hpp"
+#include "engine/host.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +32,7 @@ std::chrono::milliseconds readiness_deadline();
 // "binaries/llama-server" in the resource folder when it is a regular file (links followed),
 // else the first regular file named so in the directories of PATH; "PATH introuvable" when
 // PATH is unset, "llama-server est introuvable" when none is found.
-std::expected<std::filesystem::path, std::string> find_llama_server(const shell::AppHandle& app);
+std::expected<std::filesystem::path, std::string> find_llama_server(const Host& host);
 
 // A port the system reports free on 127.0.0.1 (free again from the moment it is answered
 // until the server binds it); "aucun port disponible : " and the cause otherwise.
@@ -50,10 +49,16 @@ std::vector<std::string> server_arguments(const std::filesystem::path& model_pat
 // Errors: the texts of find_llama_server and pick_free_port, "démarrage du moteur
 // impossible : " + cause, the library-missing text (exit status 127), "le moteur s'est
 // arrêté (exit code: N)" or "(signal: N (SIGNAME))", "le moteur n'a pas répondu à temps".
-std::expected<Server, std::string> server_start(EngineState& state, const shell::AppHandle& app,
+std::expected<Server, std::string> server_start(EngineState& state, const Host& host,
                                                 const std::filesystem::path& model_path,
                                                 std::string_view model_id,
                                                 const std::vector<std::string>& extra_args);
+
+// Consumes the record: kills the process and waits for its end.
+void server_stop(Server server);
+
+// Takes the engine lock, stops the chat server, then the embedding server. Sends no event.
+void stop_servers(EngineState& state);
 
 // For the exit path, after stop_servers: kills every server process still alive (a start in
 // flight is in no slot, so stop_servers cannot reach it), waits briefly for them to end, and

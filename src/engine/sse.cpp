@@ -3,32 +3,9 @@
 #include "util/json.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ardel::engine {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// For a lead byte: how many continuation bytes follow, and the range allowed for the first
-// of them (the later ones are always 0x80..0xBF). Overlong forms, surrogates and values
-// above U+10FFFF are excluded through that first range. `count` 0 with `lo` 0: invalid.
-struct Lead {
-  int count = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-};
-
-Lead lead_of(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
-  if (b == 0xE0) return {2, 0xA0, 0xBF};
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {2, 0x80, 0xBF};
-  if (b == 0xED) return {2, 0x80, 0x9F};
-  if (b == 0xF0) return {3, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
-  if (b == 0xF4) return {3, 0x80, 0x8F};
-  return {0, 0, 0};
-}
 
 // Multi-byte White_Space characters, by their UTF-8 bytes.
 constexpr std::string_view kWideSpaces[] = {
@@ -62,68 +39,6 @@ std::size_t space_at_back(std::string_view text) {
 }
 
 }  // namespace
-
-void Utf8Stream::decode(std::string_view piece, std::string& out) {
-  if (held_n_ == 0) {
-    decode_valid_prefix(piece, out);
-    return;
-  }
-  // The held bytes begin a character that this piece should finish. Splits are rare, so
-  // the copy is cheaper than a second code path.
-  std::string joined(held_, held_n_);
-  joined.append(piece);
-  held_n_ = 0;
-  decode_valid_prefix(joined, out);
-}
-
-void Utf8Stream::decode_valid_prefix(std::string_view s, std::string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  std::size_t run = 0;  // start of the valid run not yet copied
-  out.reserve(out.size() + n);
-  while (i < n) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const Lead lead = lead_of(p[i]);
-    if (lead.count == 0) {
-      out.append(s.substr(run, i - run));
-      out.append(kReplacement);
-      run = ++i;
-      continue;
-    }
-    int k = 1;
-    bool bad = false;
-    for (; k <= lead.count; ++k) {
-      if (i + k >= n) {
-        // Cut by the end of the piece: keep it for the next one.
-        out.append(s.substr(run, i - run));
-        held_n_ = n - i;
-        std::memcpy(held_, s.data() + i, held_n_);
-        return;
-      }
-      const unsigned char lo = k == 1 ? lead.lo : 0x80;
-      const unsigned char hi = k == 1 ? lead.hi : 0xBF;
-      if (p[i + k] < lo || p[i + k] > hi) {
-        bad = true;
-        break;
-      }
-    }
-    if (bad) {
-      // The bytes read so far are one maximal invalid subpart; the offending byte starts
-      // the next attempt.
-      out.append(s.substr(run, i - run));
-      out.append(kReplacement);
-      i += static_cast<std::size_t>(k);
-      run = i;
-      continue;
-    }
-    i += static_cast<std::size_t>(lead.count) + 1;
-  }
-  out.append(s.substr(run, n - run));
-}
 
 std::string_view trim_unicode(std::string_view text) {
   while (std::size_t n = space_at_front(text)) text.remove_prefix(n);

@@ -3,6 +3,8 @@
 // each carry one JSON chunk with a piece of the answer. The HTTP layer hands us the body in
 // arbitrary byte pieces, so this decoder is fed pieces and keeps what it has not yet cut
 // into lines. It knows nothing of sockets and is tested on its own.
+#include "util/utf8.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -11,23 +13,6 @@
 #include <vector>
 
 namespace ardel::engine {
-
-// Incremental, lossy UTF-8 decoding. A character whose bytes are split between two pieces
-// is held back until its last byte arrives; only a sequence that is invalid in itself
-// becomes U+FFFD (one per maximal invalid subpart, as the Unicode standard recommends).
-class Utf8Stream {
- public:
-  // Appends the decoded text of `piece` to `out`.
-  void decode(std::string_view piece, std::string& out);
-  // Bytes of an incomplete character waiting for the next piece.
-  std::size_t held() const { return held_n_; }
-
- private:
-  void decode_valid_prefix(std::string_view bytes, std::string& out);
-
-  char held_[4] = {};
-  std::size_t held_n_ = 0;
-};
 
 // Unicode White_Space at both ends (a carriage return before a line feed goes too). The
 // text must be valid UTF-8.
@@ -63,7 +48,7 @@ class SseDecoder {
  private:
   void take_line(std::string_view line, const OnDelta& on_delta);
 
-  Utf8Stream utf8_;
+  utf8::StreamDecoder utf8_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // buffer_ holds no line feed before this offset
 };

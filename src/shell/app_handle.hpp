@@ -1,7 +1,8 @@
 #pragma once
-// The application handle that commands receive from the shell: the application's folders
+// The application handle that facilities receive from the shell: the application's folders
 // and the channel for events to the page. Never read from the page's arguments.
-#include "shell/events.hpp"
+#include "util/event_sink.hpp"
+#include "util/json.hpp"
 
 #include <filesystem>
 #include <functional>

@@ -5,6 +5,10 @@
 
 namespace ardel::shell {
 
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
 std::optional<std::uint64_t> salvage_id(std::string_view raw) {
   // The page's script always writes the id first: {"id":123,...}
   static constexpr std::string_view head = "{\"id\":";
@@ -69,7 +73,7 @@ void IpcRouter::handle(std::string_view raw) {
     bool handled = commands_ && commands_(cmd, std::move(args), [outbox, id](std::expected<Json, std::string> r) {
                      outbox->answer(id, r);
                    });
-    if (!handled) reply(id, std::unexpected("Command " + cmd + " not found"));
+    if (!handled) reply(id, std::unexpected(command_not_found(cmd)));
   } catch (const std::exception& e) {
     reply(id, std::unexpected(std::string("erreur interne : ") + e.what()));
   }
@@ -79,7 +83,7 @@ void IpcRouter::handle_plugin(std::uint64_t id, std::string_view cmd, const Json
   std::string_view rest = cmd.substr(std::string_view("plugin:").size());
   auto bar = rest.find('|');
   if (bar == std::string_view::npos) {
-    reply(id, std::unexpected("Command " + std::string(cmd) + " not found"));
+    reply(id, std::unexpected(command_not_found(cmd)));
     return;
   }
   std::string_view facility = rest.substr(0, bar);

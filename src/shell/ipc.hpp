@@ -48,6 +48,10 @@ class IpcRouter {
   std::atomic<std::uint64_t> next_listener_{1};
 };
 
+// The shell's answer to a name that is neither a command nor a facility's operation:
+// "Command NAME not found".
+std::string command_not_found(std::string_view name);
+
 // The id at the head of a message that could not be parsed, if one can be read.
 std::optional<std::uint64_t> salvage_id(std::string_view raw);
 

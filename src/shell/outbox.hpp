@@ -3,7 +3,7 @@
 // through it, so an answer never overtakes an event emitted before it. Any thread may post;
 // posting never blocks on the main loop. Once the window begins to close, nothing more is
 // delivered.
-#include "shell/events.hpp"
+#include "util/event_sink.hpp"
 #include "util/json.hpp"
 
 #include <atomic>

@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/dispatch.hpp"
 #include "engine/engine.hpp"
+#include "shell/ipc.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace ardel::app {
@@ -20,19 +22,37 @@ struct Answer {
   CommandResult result = Json(nullptr);
 };
 
-TaskRunner inline_runner() {
-  return [](std::function<void()> work) { work(); };
-}
+// Runs each task at once, so that the dispatch answers before it returns.
+class InlineRunner final : public TaskRunner {
+ public:
+  std::expected<void, Refusal> post(Task task) override {
+    task();
+    return {};
+  }
+};
 
-CommandContext context() { return CommandContext{shell::AppHandle{}, std::make_shared<engine::EngineState>()}; }
+// Keeps the tasks for the test to run.
+class DeferredRunner final : public TaskRunner {
+ public:
+  std::expected<void, Refusal> post(Task task) override {
+    queued.push_back(std::move(task));
+    return {};
+  }
+  std::vector<Task> queued;
+};
+
+CommandContext context() { return CommandContext{engine::Host{}, std::make_shared<engine::EngineState>()}; }
+
+using shell::command_not_found;
 
 Answer call(const CommandTable& table, const std::string& name, Json args) {
+  InlineRunner runner;
   Answer a;
   bool handled = invoke_dispatch(table, context(), Call{name, std::move(args), [&](CommandResult r) {
                                                           a.called = true;
                                                           a.result = std::move(r);
                                                         }},
-                                 inline_runner());
+                                 runner);
   if (!handled) a.result = std::unexpected(command_not_found(name));
   return a;
 }
@@ -125,8 +145,8 @@ TEST(Dispatch, ImmediateCommandsAnswerBeforeReturningAsynchronousOnesFromTheirTa
     ran_on = std::this_thread::get_id();
     return Json(2);
   });
-  std::vector<std::function<void()>> queued;
-  TaskRunner deferred = [&](std::function<void()> work) { queued.push_back(std::move(work)); };
+  DeferredRunner deferred;
+  auto& queued = deferred.queued;
   bool answered = false;
   ASSERT_TRUE(invoke_dispatch(table, context(), Call{"now", Json::object(), [&](CommandResult) { answered = true; }},
                               deferred));
@@ -142,17 +162,18 @@ TEST(Dispatch, ImmediateCommandsAnswerBeforeReturningAsynchronousOnesFromTheirTa
   queued[0]();
   EXPECT_TRUE(answered);
 
-  // The default runner really runs the task on another thread.
-  std::atomic<bool> done{false};
+  // The application's runner really runs the task on another thread.
+  std::promise<void> done;
+  auto finished = done.get_future();
   std::thread::id caller = std::this_thread::get_id();
-  ASSERT_TRUE(invoke_dispatch(table, context(), Call{"later", Json::object(), [&](CommandResult) { done = true; }},
-                              thread_per_task()));
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(done);
+  WorkerPool workers;
+  ASSERT_TRUE(invoke_dispatch(table, context(), Call{"later", Json::object(), [&](CommandResult) { done.set_value(); }},
+                              workers));
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_NE(ran_on.load(), caller);
 }
 
-TEST(Dispatch, WhenNoThreadCanBeMadeTheTaskStillRunsAndAnswers) {
+TEST(Dispatch, WhenNoThreadCanBeMadeTheCommandIsRefusedAndNeverRunsOnTheCallersThread) {
   // A child process that may not make one more thread (an administrator is exempt from the
   // limit, so the child gives up its rights first).
   pid_t pid = fork();
@@ -161,28 +182,42 @@ TEST(Dispatch, WhenNoThreadCanBeMadeTheTaskStillRunsAndAnswers) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     struct rlimit none {0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(3);
-    bool answered = false;
+    CommandTable table;
+    bool ran = false;
+    table.add("engine_start", CommandKind::Asynchronous, [&](const Json&, const CommandContext&) -> CommandResult {
+      ran = true;
+      return Json(nullptr);
+    });
+    std::optional<CommandResult> answer;
     try {
-      thread_per_task()([&] { answered = true; });
+      WorkerPool workers;
+      invoke_dispatch(table, context(), Call{"engine_start", Json::object(), [&](CommandResult r) { answer = r; }},
+                      workers);
     } catch (...) {
       _exit(4);
     }
-    _exit(answered ? 0 : 1);
+    if (ran) _exit(5);
+    if (!answer || answer->has_value()) _exit(1);
+    const std::string& text = answer->error();
+    _exit(text.starts_with("impossible de lancer engine_start : aucun fil d'exécution disponible (") ? 0 : 6);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 4 ? "the runner threw" : "");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 4   ? "the dispatch threw"
+                                        : WEXITSTATUS(status) == 5 ? "the body ran on the caller's thread"
+                                        : WEXITSTATUS(status) == 6 ? "the refusal's text is not the one expected"
+                                                                   : "");
 }
 
 TEST(Dispatch, EngineCommandsRefuseBadArgumentsBeforeTheirBodyRuns) {
-  struct Sink final : shell::EventSink {
+  struct Sink final : EventSink {
     int events = 0;
     void emit(std::string_view, const Json&) override { ++events; }
   } sink;
   CommandTable table = build_command_table();
   CommandContext ctx = context();
-  ctx.app.events = &sink;
+  ctx.host.events = &sink;
   struct Case {
     const char* command;
     Json args;
@@ -202,20 +237,21 @@ TEST(Dispatch, EngineCommandsRefuseBadArgumentsBeforeTheirBodyRuns) {
   };
   for (const auto& c : cases) {
     Answer a;
+    InlineRunner runner;
     ASSERT_TRUE(invoke_dispatch(table, ctx, Call{c.command, c.args, [&](CommandResult r) {
                                                    a.called = true;
                                                    a.result = std::move(r);
                                                  }},
-                                inline_runner()))
+                                runner))
         << c.command;
     ASSERT_TRUE(a.called);
     ASSERT_FALSE(a.result.has_value()) << c.command;
     EXPECT_EQ(a.result.error(), c.error);
   }
   EXPECT_EQ(sink.events, 0);  // no status event, the engine untouched
-  std::lock_guard guard(ctx.engine->lock);
-  EXPECT_FALSE(ctx.engine->engine.starting_model.has_value());
-  EXPECT_FALSE(ctx.engine->engine.downloading);
+  auto engine = ctx.engine->engine.lock();
+  EXPECT_FALSE(engine->starting_model.has_value());
+  EXPECT_FALSE(engine->downloading);
 }
 
 TEST(Dispatch, TheTableHoldsTheCommandsOfThisBuild) {

@@ -47,7 +47,7 @@ bool reaped(pid_t pid) {
   return false;
 }
 
-struct Events final : shell::EventSink {
+struct Events final : EventSink {
   std::vector<std::pair<std::string, Json>> seen;
   std::mutex m;
   void emit(std::string_view e, const Json& p) override {
@@ -58,20 +58,20 @@ struct Events final : shell::EventSink {
 
 TEST(EngineStatus, IsDerivedFromTheRecordAndWrittenInItsKeyOrder) {
   EngineState state;
-  EXPECT_EQ(engine::derive_status(state.engine), EngineStatus::off());
-  state.engine.starting_model = "ministral-8b";
-  EXPECT_EQ(engine::derive_status(state.engine), EngineStatus::starting("ministral-8b"));
-  state.engine.chat = sleeper("ministral-3b", 1234);
-  EXPECT_EQ(engine::derive_status(state.engine), EngineStatus::running("ministral-3b"));
+  EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::off());
+  state.engine.lock()->starting_model = "ministral-8b";
+  EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::starting("ministral-8b"));
+  state.engine.lock()->chat = sleeper("ministral-3b", 1234);
+  EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::running("ministral-3b"));
   // A chat server whose process was killed from outside still reads running.
-  state.engine.chat->child.kill();
-  state.engine.chat->child.wait();
-  EXPECT_EQ(engine::derive_status(state.engine), EngineStatus::running("ministral-3b"));
+  state.engine.lock()->chat->child.kill();
+  state.engine.lock()->chat->child.wait();
+  EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::running("ministral-3b"));
   // The embedding server never shows.
-  state.engine.chat.reset();
-  state.engine.starting_model.reset();
-  state.engine.embedder = sleeper("lecteur-coherence", 1235);
-  EXPECT_EQ(engine::derive_status(state.engine), EngineStatus::off());
+  state.engine.lock()->chat.reset();
+  state.engine.lock()->starting_model.reset();
+  state.engine.lock()->embedder = sleeper("lecteur-coherence", 1235);
+  EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::off());
 
   EXPECT_EQ(EngineStatus::off().to_json().dump(), R"({"status":"off"})");
   EXPECT_EQ(EngineStatus::starting("ministral-8b").to_json().dump(), R"({"status":"starting","modelId":"ministral-8b"})");
@@ -110,28 +110,28 @@ TEST(Server, AReapedProcessIsNeverSignalledAgain) {
 TEST(EngineCommands, StopSendsOffEvenWithoutAServerAndShutdownSendsNothing) {
   auto state = std::make_shared<EngineState>();
   Events events;
-  shell::AppHandle app;
+  engine::Host app;
   app.events = &events;
   ASSERT_TRUE(engine::engine_stop(*state, app).has_value());
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].first, "engine://status");
   EXPECT_EQ(events.seen[0].second, (Json{{"status", "off"}}));
 
-  state->engine.chat = sleeper("ministral-8b", 2);
-  state->engine.embedder = sleeper("lecteur-coherence", 3);
-  pid_t chat = state->engine.chat->child.pid();
-  pid_t emb = state->engine.embedder->child.pid();
+  state->engine.lock()->chat = sleeper("ministral-8b", 2);
+  state->engine.lock()->embedder = sleeper("lecteur-coherence", 3);
+  pid_t chat = state->engine.lock()->chat->child.pid();
+  pid_t emb = state->engine.lock()->embedder->child.pid();
   ASSERT_TRUE(engine::engine_shutdown(*state).has_value());
-  EXPECT_FALSE(state->engine.chat.has_value());
-  EXPECT_FALSE(state->engine.embedder.has_value());
+  EXPECT_FALSE(state->engine.lock()->chat.has_value());
+  EXPECT_FALSE(state->engine.lock()->embedder.has_value());
   EXPECT_TRUE(reaped(chat));
   EXPECT_TRUE(reaped(emb));
   EXPECT_EQ(events.seen.size(), 1u);
 
-  state->engine.embedder = sleeper("lecteur-coherence", 4);
-  emb = state->engine.embedder->child.pid();
+  state->engine.lock()->embedder = sleeper("lecteur-coherence", 4);
+  emb = state->engine.lock()->embedder->child.pid();
   ASSERT_TRUE(engine::engine_release_embedder(*state).has_value());
-  EXPECT_FALSE(state->engine.embedder.has_value());
+  EXPECT_FALSE(state->engine.lock()->embedder.has_value());
   EXPECT_TRUE(reaped(emb));
   EXPECT_EQ(events.seen.size(), 1u);
 }
@@ -143,8 +143,8 @@ class OrderFacility final : public shell::Facility {
   std::string_view name() const override { return name_; }
   void call(std::string_view, const Json&, const shell::AppHandle&, shell::FacilityRespond r) override { r(Json()); }
   void on_exit() override {
-    std::lock_guard g(state_.lock);  // the servers are still there while the hooks run
-    log_.push_back(name_ + (state_.engine.chat && state_.engine.embedder ? " with both servers" : " too late"));
+    auto engine = state_.engine.lock();  // the servers are still there while the hooks run
+    log_.push_back(name_ + (engine->chat && engine->embedder ? " with both servers" : " too late"));
   }
 
  private:
@@ -155,10 +155,10 @@ class OrderFacility final : public shell::Facility {
 
 TEST(Exit, FacilitiesFirstThenTheChatServerThenTheEmbeddingServer) {
   auto state = std::make_shared<EngineState>();
-  state->engine.chat = sleeper("ministral-8b", 10);
-  state->engine.embedder = sleeper("lecteur-coherence", 11);
-  int chat_fd = pidfd_of(state->engine.chat->child.pid());
-  int emb_fd = pidfd_of(state->engine.embedder->child.pid());
+  state->engine.lock()->chat = sleeper("ministral-8b", 10);
+  state->engine.lock()->embedder = sleeper("lecteur-coherence", 11);
+  int chat_fd = pidfd_of(state->engine.lock()->chat->child.pid());
+  int emb_fd = pidfd_of(state->engine.lock()->embedder->child.pid());
   ASSERT_GE(chat_fd, 0);
   ASSERT_GE(emb_fd, 0);
 
@@ -177,28 +177,23 @@ TEST(Exit, FacilitiesFirstThenTheChatServerThenTheEmbeddingServer) {
     order = chat_reaped ? 1 : 2;
   });
 
-  Events events;  // the exit sends nothing to the page
-  shell::AppHandle handle;
-  handle.events = &events;
   std::vector<std::string> log;
   std::vector<std::shared_ptr<shell::Facility>> facilities = {
       std::make_shared<OrderFacility>("sql", log, *state), std::make_shared<OrderFacility>("dialog", log, *state)};
-  shell::run_exit_sequence(facilities, [&] { app::run_event_handler(handle, app::RunEvent::Exit, *state); });
+  shell::run_exit_sequence(facilities, [&] { app::run_event_handler(app::RunEvent::Exit, *state); });
   watcher.join();
 
   EXPECT_EQ(log, (std::vector<std::string>{"sql with both servers", "dialog with both servers"}));
   EXPECT_EQ(order.load(), 1);
   EXPECT_TRUE(ended(emb_fd, 0));  // both have ended when the sequence returns
-  EXPECT_FALSE(state->engine.chat.has_value());
-  EXPECT_FALSE(state->engine.embedder.has_value());
+  EXPECT_FALSE(state->engine.lock()->chat.has_value());
+  EXPECT_FALSE(state->engine.lock()->embedder.has_value());
   ::close(chat_fd);
   ::close(emb_fd);
 
   // With no server at all, the exit takes and releases the lock and does nothing else.
-  shell::run_exit_sequence({}, [&] { app::run_event_handler(handle, app::RunEvent::Exit, *state); });
-  EXPECT_TRUE(state->lock.try_lock());
-  state->lock.unlock();
-  EXPECT_TRUE(events.seen.empty());
+  shell::run_exit_sequence({}, [&] { app::run_event_handler(app::RunEvent::Exit, *state); });
+  EXPECT_TRUE(state->engine.try_lock().has_value());
 }
 
 TEST(Startup, WithoutADisplayTheProgramEndsWithCode101BeforeCreatingAnything) {

@@ -147,7 +147,7 @@ TEST(Catalogue, EmbedderInstallState) {
 }
 
 TEST(Catalogue, ModelsFolderAndPartialPath) {
-  shell::AppHandle app;
+  Host app;
   app.data_dir = "/home/x/.local/share/digital.corvane.ardel";
   ASSERT_TRUE(resolve_models_dir(app).has_value());
   EXPECT_EQ(*resolve_models_dir(app), fs::path("/home/x/.local/share/digital.corvane.ardel/models"));

@@ -132,9 +132,9 @@ TEST_F(ChatComplete, AServerThatIsGoneDoesNotAnswer) {
   const auto port = start_chat({});
   {
     // Killed from outside: the record stays in its slot, the port answers nothing.
-    std::lock_guard lk(state_->lock);
-    state_->engine.chat->child.kill();
-    state_->engine.chat->child.wait();
+    auto engine = state_->engine.lock();
+    engine->chat->child.kill();
+    engine->chat->child.wait();
   }
   for (int i = 0; i < 2; ++i) {
     auto answer = engine_complete(*state_, kSimple);

@@ -18,7 +18,7 @@ std::string url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_strin
 using ChatGenerate = StandinTest;
 
 // Runs one generation and records its answer in the same sequence as its events.
-Result generate(EngineState& state, const shell::AppHandle& app, Recorder& rec, const std::string& id) {
+Result generate(EngineState& state, const Host& app, Recorder& rec, const std::string& id) {
   auto result = engine_generate(state, app, request(id));
   rec.answer(result ? *result : Json(result.error()));
   return result;
@@ -126,9 +126,9 @@ TEST_F(ChatGenerate, ARefusalEndsWithADoneEventCarryingTheSameText) {
 TEST_F(ChatGenerate, AServerThatIsGoneEndsWithADoneEventAndNoAnswerText) {
   const auto port = start_chat();
   {
-    std::lock_guard lk(state_->lock);
-    state_->engine.chat->child.kill();
-    state_->engine.chat->child.wait();
+    auto engine = state_->engine.lock();
+    engine->chat->child.kill();
+    engine->chat->child.wait();
   }
   auto result = engine_generate(*state_, app_, request("mort"));
   ASSERT_FALSE(result.has_value());
@@ -176,7 +176,7 @@ TEST_F(ChatGenerate, AStreamStillRunningAtExitEndsInItsOwnThread) {
   // application handle and the request by value.
   std::shared_ptr<EngineState> state = state_;
   std::shared_ptr<Recorder> sink = recorder_;
-  shell::AppHandle app = app_;
+  Host app = app_;
   app.events = sink.get();
   std::promise<Result> done;
   auto finished = done.get_future();

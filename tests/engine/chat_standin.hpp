@@ -5,7 +5,7 @@
 #include "engine/engine.hpp"
 #include "engine/server.hpp"
 #include "util/http.hpp"
-#include "shell/app_handle.hpp"
+#include "engine/host.hpp"
 #include "util/json.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ inline fs::path standin_path() {
 
 // Every event the page would receive, and the command answers put in the same sequence (the
 // shell's one ordered queue), so that tests can read their order.
-class Recorder final : public shell::EventSink {
+class Recorder final : public EventSink {
  public:
   struct Entry {
     std::string name;  // the event, or "answer"
@@ -123,7 +123,6 @@ class StandinTest : public ::testing::Test {
     fs::create_symlink(standin_path(), root_ / "binaries" / "llama-server");
     app_.resource_dir = root_;
     app_.data_dir = root_ / "data";
-    app_.config_dir = root_ / "config";
     app_.events = recorder_.get();
     log_ = pool_->dir / "requests.log";
     std::ofstream(log_, std::ios::trunc).close();
@@ -133,8 +132,8 @@ class StandinTest : public ::testing::Test {
   void TearDown() override {
     std::optional<Server> chat;
     {
-      std::lock_guard lk(state_->lock);
-      chat = std::exchange(state_->engine.chat, std::nullopt);
+      auto engine = state_->engine.lock();
+      chat = std::exchange(engine->chat, std::nullopt);
     }
     if (chat && chat->child.pid() == pooled_pid_ && !chat->child.try_wait()) {
       // One more exchange, so that the log lines of this test's requests are written before
@@ -185,9 +184,9 @@ class StandinTest : public ::testing::Test {
       server = std::move(*started);
     }
     pooled_pid_ = server->child.pid();
-    std::lock_guard lk(state_->lock);
-    state_->engine.chat = std::move(*server);
-    return state_->engine.chat->port;
+    auto engine = state_->engine.lock();
+    engine->chat = std::move(*server);
+    return engine->chat->port;
   }
 
   // The stand-in's log, one JSON object per line.
@@ -228,7 +227,7 @@ class StandinTest : public ::testing::Test {
   pid_t pooled_pid_ = -1;
   std::shared_ptr<EngineState> state_ = std::make_shared<EngineState>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-  shell::AppHandle app_;
+  Host app_;
 };
 
 }  // namespace ardel::engine::chat_test

@@ -20,8 +20,8 @@ class DownloadCommandTest : public DownloadTest {
     return std::async(std::launch::async, [this, id] { return run(id); });
   }
   bool downloading() {
-    std::lock_guard lk(state.lock);
-    return state.engine.downloading;
+    auto engine = state.engine.lock();
+    return engine->downloading;
   }
 
   EngineState state;

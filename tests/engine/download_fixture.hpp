@@ -3,8 +3,9 @@
 // records what the page would receive, and the hub's stand-in serving generated files.
 #include "engine/catalogue.hpp"
 #include "engine/download.hpp"
+#include "engine/host.hpp"
 #include "fakes/hub/fake_hub.hpp"
-#include "shell/app_handle.hpp"
+#include "util/hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,14 @@ namespace fs = std::filesystem;
 struct RecordedEvent {
   std::string name;
   Json payload;
-  std::chrono::steady_clock::time_point at;
 };
 
-class RecordingSink final : public shell::EventSink {
+class RecordingSink final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override {
     if (on_emit) on_emit(event, payload);
     std::lock_guard lk(mutex_);
-    events_.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
+    events_.push_back({std::string(event), payload});
   }
   std::vector<RecordedEvent> events() const {
     std::lock_guard lk(mutex_);
@@ -80,7 +80,6 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() {
-    app.config_dir = temp.path() / "config";
     app.data_dir = temp.path() / "data";
     app.events = &sink;
     models = app.data_dir / "models";
@@ -120,7 +119,7 @@ class DownloadTest : public ::testing::Test {
 
   TempDir temp;
   RecordingSink sink;
-  shell::AppHandle app;
+  Host app;
   fs::path models;
   fakes::FakeHub hub;
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);

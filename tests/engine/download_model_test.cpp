@@ -25,16 +25,25 @@ std::string info_url(const fakes::FakeHub& hub, const ModelSpec& row) {
 TEST_F(DownloadTest, FreshDownloadSendsThrottledProgressThenTheTotalAndRenamesTheVerifiedFile) {
   const auto& row = small_chat();
   auto file = publish(row, 5 * MiB + 77);
-  fakes::FileFaults slow;
-  slow.bytes_per_second = 4 * MiB;  // long enough for several progress events
-  hub.set_file_faults(slow);
 
-  auto path = download(row);
+  // The download's clock moves 70 ms each time it is read; the events are stamped with the
+  // time it shows when they are sent.
+  using namespace std::chrono_literals;
+  constexpr auto kTick = 70ms;
+  const auto start = std::chrono::steady_clock::time_point{};
+  std::atomic<std::int64_t> ticks{0};
+  auto shown = [&] { return start + kTick * ticks.load(); };
+  HubClient paced = client();
+  paced.clock = [&] { return start + kTick * ++ticks; };
+  std::vector<std::chrono::steady_clock::time_point> stamps;
+  sink.on_emit = [&](std::string_view, const Json&) { stamps.push_back(shown()); };
+
+  auto path = download_model(app, models, paced, row, flag);
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(*path, final_of(row));
   EXPECT_FALSE(fs::exists(partial_of(row)));
   std::vector<std::byte> buffer(kDigestBuffer);
-  EXPECT_EQ(file_sha256(*path, buffer).value(), file.sha256);
+  EXPECT_EQ(hash::file_sha256(*path, buffer).value(), file.sha256);
 
   auto requests = hub.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -43,6 +52,7 @@ TEST_F(DownloadTest, FreshDownloadSendsThrottledProgressThenTheTotalAndRenamesTh
   EXPECT_EQ(requests[1].range, "");
 
   auto events = sink.events();
+  ASSERT_EQ(stamps.size(), events.size());
   ASSERT_GE(events.size(), 3u);  // some progress, then the final one
   std::uint64_t last = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -56,11 +66,14 @@ TEST_F(DownloadTest, FreshDownloadSendsThrottledProgressThenTheTotalAndRenamesTh
     last = received;
     if (i + 1 < events.size()) {
       EXPECT_LT(received, file.size);
-      // At most one progress event every 200 ms. The sink reads its own clock a moment after
-      // the downloader read its, and a busy machine can stretch that moment: the slack keeps
-      // the test steady and still catches events sent without the pause.
+      // At most one progress event every 200 ms, sent by the first piece that arrives once
+      // they have passed: with a 70 ms step, the events are exactly three steps apart.
       if (i > 0) {
-        EXPECT_GE(e.at - events[i - 1].at, std::chrono::milliseconds(150));
+        const auto gap = stamps[i] - stamps[i - 1];
+        EXPECT_GE(gap, kProgressInterval) << "event " << i;
+        EXPECT_LT(gap, kProgressInterval + kTick) << "event " << i;
+      } else {
+        EXPECT_GE(stamps[i] - start, kProgressInterval);
       }
     }
   }
@@ -81,7 +94,7 @@ TEST_F(DownloadTest, ResumeAsksForTheMissingBytesAndAppendsThemToThePartialFile)
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].range, "bytes=1000-");
   std::vector<std::byte> buffer(kDigestBuffer);
-  EXPECT_EQ(file_sha256(*path, buffer).value(), file.sha256);
+  EXPECT_EQ(hash::file_sha256(*path, buffer).value(), file.sha256);
   for (const auto& p : progress()) EXPECT_GT(p["received"].get<std::uint64_t>(), 1000u);
   EXPECT_EQ(progress().back()["received"], file.size);
 }
@@ -99,7 +112,7 @@ TEST_F(DownloadTest, AnAnswerThatIgnoresTheRangeStartsTheFileOver) {
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(hub.requests_for("/resolve/main/").at(0).range, "bytes=1000-");
   std::vector<std::byte> buffer(kDigestBuffer);
-  EXPECT_EQ(file_sha256(*path, buffer).value(), file.sha256);
+  EXPECT_EQ(hash::file_sha256(*path, buffer).value(), file.sha256);
 }
 
 TEST_F(DownloadTest, APartialFileOfExactlyTheTotalIsVerifiedWithoutAFileRequest) {
@@ -180,7 +193,7 @@ TEST_F(DownloadTest, CancellationKeepsEveryByteWrittenAndTheNextRunResumesFromTh
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[1].range, "bytes=" + std::to_string(stall_at) + "-");
   std::vector<std::byte> buffer(kDigestBuffer);
-  EXPECT_EQ(file_sha256(*second, buffer).value(), file.sha256);
+  EXPECT_EQ(hash::file_sha256(*second, buffer).value(), file.sha256);
 }
 
 // The hub goes silent before answering: the cancellation alone ends the wait (the silence

@@ -1,39 +1,11 @@
-// The pieces of the download that need no hub: the digest text, the file digest and the
-// reading of the hub's model information.
+// The pieces of the download that need no hub: the reading of the hub's model information
+// and the hub's address.
 #include "download_fixture.hpp"
 
 #include <cstdlib>
 
 namespace ardel::engine::test {
 namespace {
-
-TEST(DownloadDigest, HexDigestWritesTwoLowerCaseDigitsPerByteInOrder) {
-  const std::uint8_t bytes[] = {0x00, 0xAB, 0x0F};
-  EXPECT_EQ(hex_digest(bytes), "00ab0f");
-  EXPECT_EQ(hex_digest({}), "");
-}
-
-TEST(DownloadDigest, FileDigestIsTheSha256OfTheWholeFileWhateverTheBufferSize) {
-  TempDir temp;
-  const fs::path abc = temp.path() / "abc";
-  write_file(abc, "abc");
-  std::vector<std::byte> buffer(kDigestBuffer);
-  EXPECT_EQ(file_sha256(abc, buffer).value(),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-
-  // More than three buffers' worth, so the reading loops; a tiny buffer must agree.
-  const std::uint64_t size = 3 * kDigestBuffer + 4321;
-  const fs::path big = temp.path() / "big";
-  write_file(big, fakes::FakeHub::generate(11, 0, size));
-  const std::string expected = fakes::FakeHub::sha256_of(11, size);
-  EXPECT_EQ(file_sha256(big, buffer).value(), expected);
-  std::vector<std::byte> tiny(65537);
-  EXPECT_EQ(file_sha256(big, tiny).value(), expected);
-
-  auto missing = file_sha256(temp.path() / "none", buffer);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory");
-}
 
 TEST(DownloadHubAnswer, ReadsTheSiblingsAndIgnoresWhatItDoesNotUse) {
   auto siblings = parse_repo_info(R"({

@@ -26,9 +26,9 @@ class EngineEmbed : public StandinTest {
   }
 
   std::optional<std::uint16_t> embedder_port() const {
-    std::lock_guard lk(state_->lock);
-    if (!state_->engine.embedder) return std::nullopt;
-    return state_->engine.embedder->port;
+    auto engine = state_->engine.lock();
+    if (!engine->embedder) return std::nullopt;
+    return engine->embedder->port;
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(embedder_port().value_or(0)) + "/v1/embeddings"; }
@@ -87,9 +87,9 @@ TEST_F(EngineEmbed, StartsItsServerOnDemandWithItsOwnArgumentsAndKeepsIt) {
   ASSERT_EQ(first.size(), 4u);
   ASSERT_TRUE(embedder_port().has_value());
   {
-    std::lock_guard lk(state_->lock);
-    EXPECT_EQ(state_->engine.embedder->model_id, "lecteur-coherence");
-    EXPECT_FALSE(state_->engine.chat.has_value());
+    auto engine = state_->engine.lock();
+    EXPECT_EQ(engine->embedder->model_id, "lecteur-coherence");
+    EXPECT_FALSE(engine->chat.has_value());
   }
   auto started = starts();
   ASSERT_EQ(started.size(), 1u);
@@ -234,9 +234,9 @@ TEST_F(EngineEmbed, ARefusalAndASilentServerKeepTheServerInItsSlot) {
   EXPECT_EQ(embedder_port(), port);
 
   {
-    std::lock_guard lk(state_->lock);
-    state_->engine.embedder->child.kill();
-    state_->engine.embedder->child.wait();
+    auto engine = state_->engine.lock();
+    engine->embedder->child.kill();
+    engine->embedder->child.wait();
   }
   for (int i = 0; i < 2; ++i) {
     auto silent = engine_embed(*state_, app_, kTexts);
@@ -271,9 +271,9 @@ TEST_F(EngineEmbed, ConcurrentFirstCallsLeaveOneServer) {
   ASSERT_EQ(started.size(), 2u);
   pid_t kept = 0;
   {
-    std::lock_guard lk(state_->lock);
-    ASSERT_TRUE(state_->engine.embedder.has_value());
-    kept = state_->engine.embedder->child.pid();
+    auto engine = state_->engine.lock();
+    ASSERT_TRUE(engine->embedder.has_value());
+    kept = engine->embedder->child.pid();
   }
   int living = 0;
   for (const auto& s : started) {

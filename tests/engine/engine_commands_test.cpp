@@ -104,9 +104,9 @@ TEST_F(CommandsTest, StartRunsTheModelWithArgumentsFittedToTheMachine) {
     EXPECT_EQ(dump_json(*answer), status_text("running", "modelId", c.id));
     EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{status_text("starting", "modelId", c.id),
                                                           status_text("running", "modelId", c.id)}));
-    ASSERT_TRUE(state_->engine.chat.has_value());
+    ASSERT_TRUE(state_->engine.lock()->chat.has_value());
     Json expected = {exe_.string(), "-m", model_path(models_dir(), row(c.id)).string(), "--host", "127.0.0.1",
-                     "--port", std::to_string(state_->engine.chat->port)};
+                     "--port", std::to_string(state_->engine.lock()->chat->port)};
     for (const auto& a : c.extra) expected.push_back(a);
     expected.push_back("--no-webui");
     EXPECT_EQ(read_log(log).at(0)["argv"], expected);
@@ -119,11 +119,11 @@ TEST_F(CommandsTest, StartingTheRunningModelAgainRestartsIt) {
   auto log = write_model("ministral-8b");
   ASSERT_TRUE(start("ministral-8b").has_value());
   const int first_pid = logged_pid(log);
-  const auto first_port = state_->engine.chat->port;
+  const auto first_port = state_->engine.lock()->chat->port;
   ASSERT_TRUE(start("ministral-8b").has_value());
   const int second_pid = logged_pid(log);
   EXPECT_NE(second_pid, first_pid);
-  EXPECT_NE(state_->engine.chat->port, first_port);
+  EXPECT_NE(state_->engine.lock()->chat->port, first_port);
   EXPECT_TRUE(process_gone(first_pid));  // stopped and awaited before the new start
   EXPECT_TRUE(process_alive(second_pid));
   const auto starting = status_text("starting", "modelId", "ministral-8b");
@@ -170,15 +170,15 @@ TEST_F(CommandsTest, RefusalsBeforeTheStartChangeNothing) {
 TEST_F(CommandsTest, AStartLooksNeitherAtADownloadNorAtAnotherStart) {
   write_model("ministral-3b");
   // A download of another model and the mark of another start still under way.
-  state_->engine.downloading = true;
-  state_->engine.starting_model = "ministral-14b";
+  state_->engine.lock()->downloading = true;
+  state_->engine.lock()->starting_model = "ministral-14b";
   auto answer = start("ministral-3b");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   // The second lock span clears the starting model, whichever it names by then.
-  EXPECT_FALSE(state_->engine.starting_model.has_value());
-  EXPECT_TRUE(state_->engine.downloading);
+  EXPECT_FALSE(state_->engine.lock()->starting_model.has_value());
+  EXPECT_TRUE(state_->engine.lock()->downloading);
   EXPECT_EQ(status(), Json::parse(status_text("running", "modelId", "ministral-3b")));
-  state_->engine.downloading = false;
+  state_->engine.lock()->downloading = false;
   engine_shutdown(*state_);
 }
 
@@ -195,8 +195,8 @@ TEST_F(CommandsTest, AFailedStartLeavesNoChatServer) {
   EXPECT_EQ(sink_.statuses(),
             (std::vector<std::string>{status_text("starting", "modelId", "ministral-8b"),
                                       status_text("failed", "message", answer.error())}));
-  EXPECT_FALSE(state_->engine.chat.has_value());
-  EXPECT_FALSE(state_->engine.starting_model.has_value());
+  EXPECT_FALSE(state_->engine.lock()->chat.has_value());
+  EXPECT_FALSE(state_->engine.lock()->starting_model.has_value());
   EXPECT_EQ(status(), Json::parse(status_text("off")));
   EXPECT_TRUE(process_gone(pid));
 }
@@ -275,16 +275,16 @@ TEST_F(CommandsTest, ShutdownAndReleaseEmbedderSendNothing) {
   auto emb = server_start(*state_, app_, model_path(models_dir(), embedder_model()), "lecteur-coherence",
                           {"--embedding", "--pooling", "mean", "-c", "512", "-b", "512", "-ub", "512", "-ngl", "99"});
   ASSERT_TRUE(emb.has_value()) << emb.error();
-  state_->engine.embedder = std::move(*emb);
+  state_->engine.lock()->embedder = std::move(*emb);
   sink_.clear();
 
   EXPECT_EQ(*engine_release_embedder(*state_), Json(nullptr));
-  EXPECT_FALSE(state_->engine.embedder.has_value());
+  EXPECT_FALSE(state_->engine.lock()->embedder.has_value());
   EXPECT_TRUE(process_gone(logged_pid(emb_log)));
-  EXPECT_TRUE(state_->engine.chat.has_value());
+  EXPECT_TRUE(state_->engine.lock()->chat.has_value());
 
   EXPECT_EQ(*engine_shutdown(*state_), Json(nullptr));
-  EXPECT_FALSE(state_->engine.chat.has_value());
+  EXPECT_FALSE(state_->engine.lock()->chat.has_value());
   EXPECT_TRUE(process_gone(logged_pid(log_for("ministral-3b"))));
   EXPECT_TRUE(sink_.events().empty());
 }
@@ -397,7 +397,7 @@ TEST_F(FreeSpaceTest, KeepingAnotherModelStopsTheRunningOneFirst) {
   EXPECT_EQ(*freed, Json(expected));
   EXPECT_EQ(sink_.statuses(), std::vector<std::string>{status_text("off")});
   EXPECT_TRUE(process_gone(pid));
-  EXPECT_FALSE(state_->engine.chat.has_value());
+  EXPECT_FALSE(state_->engine.lock()->chat.has_value());
   expect_only_kept("ministral-3b");
 
   // Nothing else left to delete.
@@ -429,15 +429,15 @@ TEST_F(FreeSpaceTest, RefusalsLeaveEverythingInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state_->engine.downloading = c.downloading;
-    state_->engine.starting_model = c.starting;
+    state_->engine.lock()->downloading = c.downloading;
+    state_->engine.lock()->starting_model = c.starting;
     auto answer = engine_free_space(*state_, app_, c.keep);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), c.text);
     for (const auto& r : chat_models()) EXPECT_TRUE(fs::exists(model_path(models_dir(), r)));
   }
-  state_->engine.downloading = false;
-  state_->engine.starting_model.reset();
+  state_->engine.lock()->downloading = false;
+  state_->engine.lock()->starting_model.reset();
 
   fs::remove(model_path(models_dir(), row("ministral-14b")));
   auto answer = engine_free_space(*state_, app_, "ministral-14b");
@@ -449,7 +449,7 @@ TEST_F(FreeSpaceTest, RefusalsLeaveEverythingInPlace) {
 
 TEST_F(FreeSpaceTest, TheKeptModelStartingDoesNotStopTheDeletion) {
   fill();
-  state_->engine.starting_model = "ministral-3b";
+  state_->engine.lock()->starting_model = "ministral-3b";
   auto freed = engine_free_space(*state_, app_, "ministral-3b");
   ASSERT_TRUE(freed.has_value()) << freed.error();
   expect_only_kept("ministral-3b");

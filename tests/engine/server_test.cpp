@@ -185,17 +185,16 @@ TEST_F(ServerTest, StopServersStopsBothSlotsUnderTheLock) {
                           {"--embedding", "--pooling", "mean", "-c", "512", "-b", "512", "-ub", "512", "-ngl", "99"});
   ASSERT_TRUE(chat.has_value()) << chat.error();
   ASSERT_TRUE(emb.has_value()) << emb.error();
-  state_->engine.chat = std::move(*chat);
-  state_->engine.embedder = std::move(*emb);
+  state_->engine.lock()->chat = std::move(*chat);
+  state_->engine.lock()->embedder = std::move(*emb);
   stop_servers(*state_);
-  EXPECT_FALSE(state_->engine.chat.has_value());
-  EXPECT_FALSE(state_->engine.embedder.has_value());
+  EXPECT_FALSE(state_->engine.lock()->chat.has_value());
+  EXPECT_FALSE(state_->engine.lock()->embedder.has_value());
   EXPECT_TRUE(process_gone(logged_pid(log_for("chat"))));
   EXPECT_TRUE(process_gone(logged_pid(log_for("emb"))));
   // With both slots empty it takes and releases the lock and does nothing else.
   stop_servers(*state_);
-  EXPECT_TRUE(state_->lock.try_lock());
-  state_->lock.unlock();
+  EXPECT_TRUE(state_->engine.try_lock().has_value());
   EXPECT_TRUE(sink_.events().empty());
 }
 
@@ -231,7 +230,7 @@ TEST_F(ServerTest, TheExitPathAlsoCatchesAServerStoredAfterTheSlotsWereStopped) 
   stop_servers(*state_);
   kill_starting_servers(*state_);
   // The start's command stores it only now; its process is already dead.
-  state_->engine.chat = std::move(*ready);
+  state_->engine.lock()->chat = std::move(*ready);
   EXPECT_FALSE(process_alive(pid));
 }
 

@@ -1,8 +1,12 @@
 #include "support.hpp"
 
+#include "util/fd.hpp"
+
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -81,10 +85,19 @@ int logged_pid(const fs::path& log) {
 }
 
 namespace {
+// The state letter of /proc/PID/stat. The entry can vanish between opening and reading it
+// (the process is reaped meanwhile, and the read fails with ESRCH): that reads as no entry.
 std::optional<char> process_state(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto fd = sys::open("/proc/" + std::to_string(pid) + "/stat", O_RDONLY);
+  if (!fd) return std::nullopt;
+  std::string text;
+  std::array<std::byte, 512> buffer;
+  for (;;) {
+    auto n = sys::read(fd->get(), buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
   return text[close + 2];

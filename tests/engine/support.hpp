@@ -4,8 +4,7 @@
 // its behaviour written into the model file, its log read back).
 #include "engine/catalogue.hpp"
 #include "engine/engine.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/events.hpp"
+#include "engine/host.hpp"
 #include "util/json.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +34,7 @@ class TempDir {
   fs::path path_;
 };
 
-class RecordingSink final : public shell::EventSink {
+class RecordingSink final : public EventSink {
  public:
   void emit(std::string_view event, const Json& payload) override;
   std::vector<std::pair<std::string, Json>> events() const;
@@ -96,7 +95,7 @@ class EngineTest : public ::testing::Test {
   void watch_log(const fs::path& log) { watched_.push_back(log); }
 
   TempDir tmp_;
-  shell::AppHandle app_;
+  Host app_;
   RecordingSink sink_;
   std::shared_ptr<EngineState> state_ = std::make_shared<EngineState>();
   std::optional<ScopedEnv> ready_ms_;

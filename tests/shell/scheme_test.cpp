@@ -2,11 +2,16 @@
 // response carries.
 #include "shell/config.hpp"
 #include "shell/scheme.hpp"
+#include "util/json.hpp"
 
-#include <brotli/encode.h>
+#include "brotli.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace ardel::shell {
@@ -15,13 +20,7 @@ namespace {
 std::deque<std::string> storage;  // keeps the compressed bytes alive for the table
 
 std::string_view pack(const std::string& data) {
-  size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                                    reinterpret_cast<const uint8_t*>(data.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  storage.push_back(out);
+  storage.push_back(testing::brotli_compress(data));
   return storage.back();
 }
 
@@ -112,7 +111,12 @@ TEST(Configuration, HoldsTheWindowIdentityAndPolicy) {
   ASSERT_TRUE(built.has_value()) << built.error();
   const AppConfig& c = *built;
   EXPECT_EQ(c.product_name, "ardel");
-  EXPECT_EQ(c.version, "0.1.7");
+  // The version is the release's: the build's project version and the page's package agree.
+  EXPECT_EQ(c.version, ARDEL_PROJECT_VERSION);
+  std::ifstream package(std::filesystem::path(ARDEL_SOURCE_DIR) / "package.json");
+  auto manifest = parse_json(std::string(std::istreambuf_iterator<char>(package), {}));
+  ASSERT_TRUE(manifest.has_value() && manifest->contains("version"));
+  EXPECT_EQ(c.version, manifest->at("version").get<std::string>());
   EXPECT_EQ(c.identifier, "digital.corvane.ardel");
   EXPECT_EQ(c.window.label, "main");
   EXPECT_EQ(c.window.url, "index.html");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "shell/sql/bridge.hpp"
@@ -21,7 +22,7 @@ using testing::LoadedBridge;
 using testing::Raw;
 using testing::TempDir;
 
-std::string hex(const Sha384& digest) {
+std::string hex(const hash::Sha384& digest) {
   std::string out;
   char buf[3];
   for (unsigned char b : digest) {
@@ -81,7 +82,7 @@ TEST(Migrations, AreTheSixReleasedFilesByteForByte) {
     EXPECT_EQ(list[i].version, kPinned[i].version);
     EXPECT_EQ(list[i].description, kPinned[i].description);
     EXPECT_EQ(list[i].kind, MigrationKind::Up);
-    EXPECT_EQ(hex(sha384(list[i].sql)), kPinned[i].sha384);
+    EXPECT_EQ(hex(hash::sha384(list[i].sql)), kPinned[i].sha384);
     // The embedded text is the file in the tree, byte for byte (no line-end conversion).
     EXPECT_EQ(list[i].sql, testing::read_bytes(std::filesystem::path(ARDEL_SOURCE_DIR) /
                                                "migrations" / kPinned[i].file));
@@ -537,6 +538,50 @@ TEST(Load, ConcurrentFirstLoadsMigrateOnce) {
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM _migrations"), "6");
 }
 
+// Makes the moment a connection starts waiting for a lock observable. SQLite waits for a
+// busy database by sleeping through its file-system layer between attempts; while one is
+// installed, this layer is the default one and tells the first sleep, then passes everything
+// on to the layer it wraps.
+class LockWaitWatch {
+ public:
+  LockWaitWatch() {
+    base_ = sqlite3_vfs_find(nullptr);
+    watched_ = *base_;
+    watched_.zName = "ardel-lock-wait-watch";
+    watched_.xSleep = [](sqlite3_vfs*, int microseconds) {
+      current_->waiting_.set_value();  // a second sleep finds the promise already kept
+      return current_->base_->xSleep(current_->base_, microseconds);
+    };
+    current_ = this;
+    sqlite3_vfs_register(&watched_, 1);
+  }
+  ~LockWaitWatch() {
+    sqlite3_vfs_unregister(&watched_);
+    current_ = nullptr;
+  }
+  LockWaitWatch(const LockWaitWatch&) = delete;
+  LockWaitWatch& operator=(const LockWaitWatch&) = delete;
+
+  // True once a connection opened while the watch is installed has begun to wait.
+  bool began_waiting(std::chrono::seconds bound) {
+    return waiting_future_.wait_for(bound) == std::future_status::ready;
+  }
+
+ private:
+  struct Once {
+    std::promise<void> promise;
+    std::once_flag flag;
+    void set_value() {
+      std::call_once(flag, [&] { promise.set_value(); });
+    }
+  };
+  inline static LockWaitWatch* current_ = nullptr;
+  sqlite3_vfs* base_ = nullptr;
+  sqlite3_vfs watched_{};
+  Once waiting_;
+  std::future<void> waiting_future_ = waiting_.promise.get_future();
+};
+
 // Two instances of the program may start together on the same file. While this one is
 // between reading the applied versions and applying the first pending one, the other applies
 // them all: this one must then find them applied, not run them a second time and fail.
@@ -554,16 +599,18 @@ TEST(Load, MigrationsAppliedMeanwhileByAnotherInstanceAreNotRunAgain) {
     other.exec(
         "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
         "VALUES (" +
-        std::to_string(m.version) + ", '" + m.description + "', TRUE, x'" + hex(sha384(m.sql)) +
+        std::to_string(m.version) + ", '" + m.description + "', TRUE, x'" + hex(hash::sha384(m.sql)) +
         "', 1)");
   }
 
+  LockWaitWatch watch;
   Bridge bridge;
   bridge.add_migrations(kDb, story_migrations());
   auto loading = std::async(std::launch::async, [&] { return bridge.load(dir.path(), kDb); });
-  // The other instance commits while this load waits for the write lock (well within the
-  // busy timeout); had the load not got that far yet, it simply finds everything applied.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The load has read the versions applied so far (none: the other instance has not
+  // committed) and now waits for the write lock to apply the first one. Only then does the
+  // other instance commit.
+  ASSERT_TRUE(watch.began_waiting(std::chrono::seconds(60)));
   other.exec("COMMIT");
   auto loaded = loading.get();
   ASSERT_TRUE(loaded.has_value()) << loaded.error();

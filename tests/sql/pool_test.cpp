@@ -123,11 +123,11 @@ TEST_F(PoolFixture, ClosesIdleConnections) {
 }
 
 TEST_F(PoolFixture, ReplacesConnectionsPastTheirLifetime) {
-  Pool pool(file, PoolOptions{.max_lifetime = 1ms});
+  // A lifetime of nothing: every connection is past it by the time it is given back.
+  Pool pool(file, PoolOptions{.max_lifetime = 0ms});
   {
     auto conn = pool.acquire();
     ASSERT_TRUE(conn.has_value());
-    std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(pool.size(), 0u);  // closed when given back, not kept
 }

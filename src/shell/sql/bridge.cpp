@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/sql/values.hpp"
+#include "util/scope_exit.hpp"
 
 namespace ardel::shell::sql {
 namespace {
@@ -135,7 +136,12 @@ auto Bridge::with_statement(std::string_view db, std::string_view query, const J
   if (!conn) return std::unexpected(conn.error());
   auto stmt = (*conn)->prepare(query);
   if (!stmt) return std::unexpected(stmt.error());
-  StatementUse use(*stmt);
+  // Reset with its bindings cleared when the use ends, so the next user finds it fresh and
+  // no read transaction stays open behind it.
+  ScopeExit reset([used = *stmt] {
+    sqlite3_reset(used);
+    sqlite3_clear_bindings(used);
+  });
   if (auto bound = bind_values(*stmt, values); !bound) return std::unexpected(bound.error());
   return run((*conn)->handle(), *stmt);
 }

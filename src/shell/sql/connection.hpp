@@ -1,6 +1,8 @@
 #pragma once
 // One SQLite connection of a pool, set up the same way every time it is opened, with its
 // cache of prepared statements.
+#include "shell/sql/statement.hpp"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -49,8 +51,8 @@ class Connection {
 
   // The prepared statement for sql, from the cache or newly prepared. The text must hold
   // exactly one statement: an empty text, or SQL left over after the first statement, is
-  // refused. The statement stays owned by the cache; the caller resets it after use (see
-  // StatementUse).
+  // refused. The statement stays owned by the cache; the caller resets it and clears its
+  // bindings after use.
   std::expected<sqlite3_stmt*, std::string> prepare(std::string_view sql);
 
   std::size_t cached_statements() const { return order_.size(); }
@@ -62,24 +64,8 @@ class Connection {
   sqlite3* db_;
   Clock::time_point created_;
   // Most recently used first.
-  std::list<std::pair<std::string, sqlite3_stmt*>> order_;
+  std::list<std::pair<std::string, Statement>> order_;
   std::unordered_map<std::string_view, decltype(order_)::iterator> index_;
-};
-
-// Resets a cached statement and clears its bindings when the use ends, so the next user
-// finds it fresh and no read transaction stays open behind it.
-class StatementUse {
- public:
-  explicit StatementUse(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~StatementUse() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  StatementUse(const StatementUse&) = delete;
-  StatementUse& operator=(const StatementUse&) = delete;
-
- private:
-  sqlite3_stmt* stmt_;
 };
 
 }  // namespace ardel::shell::sql

@@ -1,7 +1,5 @@
 #include "shell/sql/migrate.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -11,6 +9,7 @@
 
 #include "shell/sql/connection.hpp"
 #include "shell/sql/migration_files.hpp"
+#include "shell/sql/statement.hpp"
 
 namespace ardel::shell::sql {
 namespace {
@@ -30,22 +29,7 @@ std::string migrations_error(std::string_view cause) {
   return "while executing migrations: " + std::string(cause);
 }
 
-// A statement prepared for the migrator only, finalized when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool ok() const { return ok_ && stmt_ != nullptr; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  bool ok_ = false;
-};
+using hash::Sha384;
 
 // Rolls back the open transaction, if SQLite has not already done so itself.
 void rollback(sqlite3* db) {
@@ -79,11 +63,11 @@ std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m,
   std::optional<std::string> stored;
   int rc = SQLITE_ERROR;
   {
-    Statement recorded(db, "SELECT checksum FROM _migrations WHERE version = ?1");
-    if (recorded.ok() && sqlite3_bind_int64(recorded.get(), 1, m.version) == SQLITE_OK) {
-      rc = sqlite3_step(recorded.get());
+    auto recorded = Statement::prepare(db, "SELECT checksum FROM _migrations WHERE version = ?1");
+    if (recorded && sqlite3_bind_int64(recorded->get(), 1, m.version) == SQLITE_OK) {
+      rc = sqlite3_step(recorded->get());
     }
-    if (rc == SQLITE_ROW) stored = column_bytes(recorded.get(), 0);
+    if (rc == SQLITE_ROW) stored = column_bytes(recorded->get(), 0);
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     std::string cause = database_error(db);
@@ -103,17 +87,17 @@ std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m,
                            message);
   }
   {
-    Statement insert(
+    auto insert = Statement::prepare(
         db,
         "INSERT INTO _migrations (version, description, success, checksum, execution_time) "
         "VALUES (?1, ?2, TRUE, ?3, -1)");
     bool done =
-        insert.ok() && sqlite3_bind_int64(insert.get(), 1, m.version) == SQLITE_OK &&
-        sqlite3_bind_text(insert.get(), 2, m.description.data(),
+        insert && sqlite3_bind_int64(insert->get(), 1, m.version) == SQLITE_OK &&
+        sqlite3_bind_text(insert->get(), 2, m.description.data(),
                           static_cast<int>(m.description.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
-        sqlite3_bind_blob(insert.get(), 3, checksum.data(), static_cast<int>(checksum.size()),
+        sqlite3_bind_blob(insert->get(), 3, checksum.data(), static_cast<int>(checksum.size()),
                           SQLITE_TRANSIENT) == SQLITE_OK &&
-        sqlite3_step(insert.get()) == SQLITE_DONE;
+        sqlite3_step(insert->get()) == SQLITE_DONE;
     if (!done) {
       std::string cause = database_error(db);
       rollback(db);
@@ -129,23 +113,15 @@ std::expected<void, std::string> apply(sqlite3* db, const MigrationRecord& m,
   // commit.
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
-  Statement update(db, "UPDATE _migrations SET execution_time = ?1 WHERE version = ?2");
-  bool done = update.ok() && sqlite3_bind_int64(update.get(), 1, elapsed.count()) == SQLITE_OK &&
-              sqlite3_bind_int64(update.get(), 2, m.version) == SQLITE_OK &&
-              sqlite3_step(update.get()) == SQLITE_DONE;
+  auto update = Statement::prepare(db, "UPDATE _migrations SET execution_time = ?1 WHERE version = ?2");
+  bool done = update && sqlite3_bind_int64(update->get(), 1, elapsed.count()) == SQLITE_OK &&
+              sqlite3_bind_int64(update->get(), 2, m.version) == SQLITE_OK &&
+              sqlite3_step(update->get()) == SQLITE_DONE;
   if (!done) return std::unexpected(migrations_error(database_error(db)));
   return {};
 }
 
 }  // namespace
-
-Sha384 sha384(std::string_view bytes) {
-  Sha384 out{};
-  unsigned int size = 0;
-  // One-shot digest; it cannot fail for an in-memory buffer with a built-in algorithm.
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha384(), nullptr);
-  return out;
-}
 
 std::expected<MigrationRecord, std::string> migration_from_file(std::string_view name,
                                                                 std::string_view bytes) {
@@ -200,12 +176,12 @@ std::expected<void, std::string> run_migrations(sqlite3* db,
   // A row left with success false means a migration ran only in part outside of our
   // transactions: its effects cannot be told apart, so a person must repair it.
   {
-    Statement dirty(
+    auto dirty = Statement::prepare(
         db, "SELECT version FROM _migrations WHERE success = FALSE ORDER BY version LIMIT 1");
-    if (!dirty.ok()) return std::unexpected(migrations_error(database_error(db)));
-    int rc = sqlite3_step(dirty.get());
+    if (!dirty) return std::unexpected(migrations_error(dirty.error()));
+    int rc = sqlite3_step(dirty->get());
     if (rc == SQLITE_ROW) {
-      return std::unexpected("migration " + std::to_string(sqlite3_column_int64(dirty.get(), 0)) +
+      return std::unexpected("migration " + std::to_string(sqlite3_column_int64(dirty->get(), 0)) +
                              " is partially applied; fix and remove row from `_migrations` table");
     }
     if (rc != SQLITE_DONE) return std::unexpected(migrations_error(database_error(db)));
@@ -213,11 +189,11 @@ std::expected<void, std::string> run_migrations(sqlite3* db,
 
   std::map<std::int64_t, std::string> applied;  // version -> checksum bytes
   {
-    Statement list(db, "SELECT version, checksum FROM _migrations ORDER BY version");
-    if (!list.ok()) return std::unexpected(migrations_error(database_error(db)));
+    auto list = Statement::prepare(db, "SELECT version, checksum FROM _migrations ORDER BY version");
+    if (!list) return std::unexpected(migrations_error(list.error()));
     int rc;
-    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW) {
-      applied[sqlite3_column_int64(list.get(), 0)] = column_bytes(list.get(), 1);
+    while ((rc = sqlite3_step(list->get())) == SQLITE_ROW) {
+      applied[sqlite3_column_int64(list->get(), 0)] = column_bytes(list->get(), 1);
     }
     if (rc != SQLITE_DONE) return std::unexpected(migrations_error(database_error(db)));
   }
@@ -233,7 +209,7 @@ std::expected<void, std::string> run_migrations(sqlite3* db,
   }
 
   for (const auto& m : migrations) {
-    Sha384 checksum = sha384(m.sql);
+    Sha384 checksum = hash::sha384(m.sql);
     auto it = applied.find(m.version);
     if (it != applied.end()) {
       if (!same_checksum(it->second, checksum)) return std::unexpected(modified(m.version));

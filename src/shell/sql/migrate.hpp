@@ -5,9 +5,10 @@
 // text. The digest covers the whole text, comments and line ends included, so a database
 // whose migrations were applied from other texts is refused rather than silently taken for
 // the same schema.
+#include "util/hash.hpp"
+
 #include <sqlite3.h>
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -25,9 +26,6 @@ struct MigrationRecord {
   std::string sql;  // one script of several statements
   MigrationKind kind = MigrationKind::Up;
 };
-
-using Sha384 = std::array<unsigned char, 48>;
-Sha384 sha384(std::string_view bytes);
 
 // Builds a record from a file named "NNNN_words_of_the_description.sql": the version is
 // the number, the description the words with spaces.

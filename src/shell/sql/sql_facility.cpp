@@ -1,86 +1,17 @@
 #include "shell/sql/sql_facility.hpp"
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "util/decode.hpp"
+#include "util/task_runner.hpp"
 
 namespace ardel::shell::sql {
 namespace {
 
 // As many workers as a pool has connections: more could only wait for one.
 constexpr std::size_t kMaxWorkers = 10;
-
-// A queue of tasks served by up to kMaxWorkers threads, started as the work arrives.
-class Workers {
- public:
-  ~Workers() { stop(); }
-
-  // Queues the task; answers why it was not queued (stopped, or no thread to run it on).
-  std::optional<std::string> post(std::function<void()> task) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return std::string("the database bridge is closed");
-    queue_.push_back(std::move(task));
-    if (queue_.size() > idle_ && threads_.size() < kMaxWorkers) {
-      try {
-        threads_.emplace_back([this] { serve(); });
-      } catch (const std::system_error& e) {
-        // A running worker takes the task when it is free. With none at all, the task is
-        // refused: it must never run on the caller's thread, the window's.
-        if (threads_.empty()) {
-          queue_.pop_back();
-          return std::string("cannot start a database worker thread: ") + e.what();
-        }
-      }
-    }
-    ready_.notify_one();
-    return std::nullopt;
-  }
-
-  // Runs what is queued, then ends every worker.
-  void stop() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      threads = std::move(threads_);
-      threads_.clear();
-    }
-    ready_.notify_all();
-    for (auto& t : threads) t.join();
-  }
-
- private:
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;  // stopping, and nothing left
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
 
 // The string under key, or the shell's invalid-args text.
 std::expected<std::string, std::string> read_string(const Json& args, std::string_view key,
@@ -155,7 +86,11 @@ class SqlFacility final : public shell::Facility {
       }
       (*shared_respond)(std::move(result));
     };
-    if (auto refused = workers_.post(std::move(task))) (*shared_respond)(std::unexpected(*refused));
+    if (auto posted = workers_.post(std::move(task)); !posted) {
+      (*shared_respond)(std::unexpected(posted.error().kind == Refusal::Kind::Stopped
+                                            ? std::string("the database bridge is closed")
+                                            : "cannot start a database worker thread: " + posted.error().cause));
+    }
   }
 
   // Closes every pool (waiting for the statements in progress; the last connection of a
@@ -168,7 +103,7 @@ class SqlFacility final : public shell::Facility {
 
  private:
   std::shared_ptr<Bridge> bridge_;
-  Workers workers_;
+  WorkerPool workers_{WorkerPool::Options{.max_threads = kMaxWorkers}};
 };
 
 }  // namespace

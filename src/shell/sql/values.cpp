@@ -1,5 +1,7 @@
 #include "shell/sql/values.hpp"
 
+#include "util/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -94,7 +96,7 @@ std::expected<Json, std::string> decode_row(sqlite3_stmt* stmt) {
         std::string_view bytes = text == nullptr
                                      ? std::string_view{}
                                      : std::string_view(reinterpret_cast<const char*>(text), size);
-        if (!valid_utf8(bytes)) {
+        if (!utf8::valid(bytes)) {
           return std::unexpected("error occurred while decoding column " + std::to_string(i) +
                                  " (" + dump_json(Json(name)) + "): the text is not valid UTF-8");
         }
@@ -114,44 +116,6 @@ std::expected<Json, std::string> decode_row(sqlite3_stmt* stmt) {
     row[name] = std::move(value);
   }
   return row;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace ardel::shell::sql

@@ -24,7 +24,4 @@ std::expected<void, std::string> bind_values(sqlite3_stmt* stmt, const Json& val
 // finite), TEXT text (refused when it is not valid UTF-8), BLOB a list of bytes.
 std::expected<Json, std::string> decode_row(sqlite3_stmt* stmt);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace ardel::shell::sql

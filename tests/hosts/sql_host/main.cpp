@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "shell/app_handle.hpp"
+#include "shell/ipc.hpp"
 #include "shell/sql/sql_facility.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
-  ardel::shell::NullEventSink events;
+  ardel::NullEventSink events;
   ardel::shell::AppHandle app;
   app.config_dir = ardel::shell::default_config_dir();
   app.data_dir = ardel::shell::default_data_dir();
@@ -65,10 +66,9 @@ int main() {
     ardel::Json id = request->contains("id") ? request->at("id") : ardel::Json();
     const ardel::Json cmd = request->contains("cmd") ? request->at("cmd") : ardel::Json();
     if (!cmd.is_string() || !cmd.get_ref<const std::string&>().starts_with(kPrefix)) {
-      out.write(
-          {{"id", id},
-           {"err", "Command " + (cmd.is_string() ? cmd.get<std::string>() : ardel::dump_json(cmd)) +
-                       " not found"}});
+      out.write({{"id", id},
+                 {"err", ardel::shell::command_not_found(cmd.is_string() ? cmd.get<std::string>()
+                                                                         : ardel::dump_json(cmd))}});
       continue;
     }
     const std::string operation = cmd.get<std::string>().substr(kPrefix.size());

@@ -1,16 +1,16 @@
 #pragma once
-// The native side's way to send an event to the page. Emitting never blocks: the event is
-// queued to the main loop, behind every answer and event sent before it.
+// Where native code sends events for the page. Emitting never blocks and never throws: the
+// desktop queues the event to the main loop, behind every answer and event sent before it.
 #include "util/json.hpp"
 
 #include <string_view>
 
-namespace ardel::shell {
+namespace ardel {
 
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Queues the event; after the window began to close, it is dropped. Failures are ignored.
+  // Queues the event; once the window began to close, it is dropped. Failures are ignored.
   virtual void emit(std::string_view event, const Json& payload) = 0;
 };
 
@@ -20,4 +20,4 @@ class NullEventSink final : public EventSink {
   void emit(std::string_view, const Json&) override {}
 };
 
-}  // namespace ardel::shell
+}  // namespace ardel

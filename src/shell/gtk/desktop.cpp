@@ -1,18 +1,17 @@
 // The GTK 3 + WebKitGTK 4.1 backend of the desktop: the window, the web view on our own
-// scheme, the command channel, navigation rules, the close request with the page's flush
-// hook, and the exit path.
+// scheme and its command channel, navigation rules, the close request with the page's flush
+// hook, and the exit path. Everything that does not touch GTK or WebKit is in the
+// DesktopCore it owns.
 #include "shell/desktop.hpp"
 #include "shell/facilities.hpp"
-#include "shell/gtk_window.hpp"
-#include "shell/page_script.hpp"
-#include "shell/scheme.hpp"
+#include "shell/gtk/window.hpp"
+#include "shell/gtk/page_script.hpp"
+#include "util/scope_exit.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -20,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -35,22 +35,15 @@ namespace {
 constexpr guint kFlushTimeoutMs = 2000;
 
 struct Desktop {
-  DesktopSetup setup;
-  AppHandle app;
-  std::shared_ptr<Outbox> outbox;
-  std::unique_ptr<IpcRouter> router;
-  std::unique_ptr<PageServer> pages;
+  std::unique_ptr<DesktopCore> core;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool closing = false;   // a close was requested; the page is flushing
-  bool exiting = false;   // the exit sequence ran
+  bool closing = false;  // a close was requested; the page is flushing
   bool restart = false;
   guint flush_timer = 0;
   std::vector<std::string> argv;
   std::string exe;  // the program's path at start-up, for a restart
 };
-
-Desktop* g_desktop = nullptr;  // the one desktop of the process (signal handlers reach it)
 
 bool starts_with(const char* s, const char* prefix) {
   return s != nullptr && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
@@ -61,11 +54,13 @@ bool starts_with(const char* s, const char* prefix) {
 // a browser page.
 bool is_own_page(const char* uri) { return starts_with(uri, "ardel://localhost/"); }
 
+const AppConfig& config_of(const Desktop* d) { return d->core->setup().config; }
+
 // --- Delivery of answers and events ------------------------------------------------------
 
 gboolean deliver(gpointer data) {
   auto* d = static_cast<Desktop*>(data);
-  std::string batch = d->outbox->take_batch();
+  std::string batch = d->core->take_batch();
   if (batch.empty() || d->view == nullptr) return G_SOURCE_REMOVE;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -79,20 +74,17 @@ gboolean deliver(gpointer data) {
 // --- The exit path -------------------------------------------------------------------------
 
 void finish_close(Desktop* d) {
-  if (d->exiting) return;
-  d->exiting = true;
+  if (d->core->finished()) return;
   if (d->flush_timer != 0) {
     g_source_remove(d->flush_timer);
     d->flush_timer = 0;
   }
-  d->outbox->close();
-  run_exit_sequence(d->router->facilities(), [d] {
-    if (d->setup.on_exit) d->setup.on_exit(d->app);
-  });
+  d->core->finish();
   if (d->window != nullptr) {
     GtkWidget* w = d->window;
     d->window = nullptr;
     d->view = nullptr;
+    gtk::set_main_window(nullptr);
     gtk_widget_destroy(w);
   }
   gtk_main_quit();
@@ -110,12 +102,12 @@ void on_flushed(GObject*, GAsyncResult*, gpointer data) {
   finish_close(static_cast<Desktop*>(data));
 }
 
-// A close request (window close, SIGINT, SIGTERM, the automation closing the view, a
+// A close request (window close, SIGINT, SIGTERM, SIGHUP, the automation closing the view, a
 // restart): the page flushes its pending saves first, for at most two seconds.
 void request_close(Desktop* d) {
   if (d->closing) return;
   d->closing = true;
-  d->outbox->stop_events();
+  d->core->begin_close();
   if (d->view == nullptr) {
     finish_close(d);
     return;
@@ -138,28 +130,35 @@ gboolean on_unix_signal(gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer data) { request_close(static_cast<Desktop*>(data)); }
 
+// Called from a facility on the main thread: its answer goes out first.
+gboolean restart_soon(gpointer data) {
+  auto* d = static_cast<Desktop*>(data);
+  d->restart = true;
+  request_close(d);
+  return G_SOURCE_REMOVE;
+}
+
 // --- The page under our scheme -------------------------------------------------------------
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* d = static_cast<Desktop*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_own_page(uri)) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    g_autoptr(GError) err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
     return;
   }
   Request req;
   req.path = normalise_path(webkit_uri_scheme_request_get_path(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method != nullptr) req.method = method;
-  Response res = d->pages->serve(req);
+  Response res = d->core->serve(req);
 
   auto* body = new std::string(std::move(res.bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, res.mime.c_str());
@@ -167,9 +166,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   for (const auto& [k, v] : res.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // --- Messages from the page ----------------------------------------------------------------
@@ -178,29 +174,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* d = static_cast<Desktop*>(data);
-  if (d->view == nullptr || d->exiting) return;
+  if (d->view == nullptr) return;
   // Only our own page may speak on the channel.
   if (!is_own_page(webkit_web_view_get_uri(d->view))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr || !jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
+  g_autofree gchar* text = jsc_value_to_string(value);
   if (text == nullptr) return;
-  std::string message(text);
-  g_free(text);
-  d->router->handle(message);
+  d->core->handle_message(text);
 }
 #pragma GCC diagnostic pop
 
 // --- Navigation ----------------------------------------------------------------------------
 
 void open_outside(Desktop* d, const char* uri) {
-  if (uri == nullptr || !url_allowed(uri, d->setup.config.opener_schemes)) return;
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &err)) {
-    if (err != nullptr) {
-      g_warning("ardel: cannot open %s: %s", uri, err->message);
-      g_error_free(err);
-    }
+  if (uri == nullptr || !url_allowed(uri, config_of(d).opener_schemes)) return;
+  g_autoptr(GError) err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &err) && err != nullptr) {
+    g_warning("ardel: cannot open %s: %s", uri, err->message);
   }
 }
 
@@ -236,7 +227,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // The page is an application, not a web site: the menu keeps editing and spelling entries
 // and drops navigation (back, forward, reload, stop) and opening links in new windows.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  g_autoptr(GList) items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* l = items; l != nullptr; l = l->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(l->data);
     switch (webkit_context_menu_item_get_stock_action(item)) {
@@ -260,7 +251,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
         break;
     }
   }
-  g_list_free(items);
   return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: show no menu
 }
 
@@ -268,7 +258,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 // database; what was typed since the last save is the only loss).
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* d = static_cast<Desktop*>(data);
-  if (!d->exiting) webkit_web_view_reload(view);
+  if (!d->core->finished()) webkit_web_view_reload(view);
 }
 
 #ifdef ARDEL_TEST_HOOKS
@@ -278,17 +268,89 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* d = static_cast<Desktop*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, d->setup.config.product_name.c_str());
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+  webkit_application_info_set_name(info, config_of(d).product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(d->setup.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  std::sscanf(config_of(d).version.c_str(), "%u.%u.%u", &major, &minor, &micro);
   webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
                                       static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), d);
 }
 #endif
+
+// --- Building the window -------------------------------------------------------------------
+
+// The web context: the page's storage (local storage among it) under the data folder, our
+// scheme served by the core, and WebDriver automation in the test build when asked for.
+WebKitWebContext* make_web_context(Desktop* d) {
+  const auto& data_dir = d->core->app().data_dir;
+  const std::string web_data = (data_dir / "webview").string();
+  const std::string web_cache = (data_dir / "webview-cache").string();
+  g_autoptr(WebKitWebsiteDataManager) data_manager = webkit_website_data_manager_new(
+      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, d, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+#ifdef ARDEL_TEST_HOOKS
+  if (d->core->setup().automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), d);
+  }
+#endif
+  return context;
+}
+
+// The web view: the page script in our own documents, the message channel, and the rules
+// for navigation, new windows, the context menu and a crashed web process.
+WebKitWebView* make_web_view(Desktop* d, WebKitWebContext* context) {
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  const char* allow[] = {"ardel://localhost/*", nullptr};
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(gtk::kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  g_signal_connect(content, "script-message-received::ardel", G_CALLBACK(on_script_message), d);
+  webkit_user_content_manager_register_script_message_handler(content, "ardel");
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation",
+                                            static_cast<gboolean>(d->core->setup().automation), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, config_of(d).window.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), d);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), d);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), d);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), d);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
+  return view;
+}
+
+// The window around the view, as the configuration describes it, with the default icon.
+GtkWidget* make_window(Desktop* d) {
+  const WindowConfig& wc = config_of(d).window;
+  g_autoptr(GBytes) icon_pixels =
+      g_bytes_new_static(generated::window_icon_rgba, sizeof generated::window_icon_rgba);
+  g_autoptr(GdkPixbuf) icon =
+      gdk_pixbuf_new_from_bytes(icon_pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  gtk_window_set_default_icon(icon);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), wc.decorations);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(d->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), d);
+  return window;
+}
 
 // --- Restart -------------------------------------------------------------------------------
 
@@ -305,6 +367,7 @@ void start_again(const std::string& exe, const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  ScopeExit destroy_actions([&] { posix_spawn_file_actions_destroy(&actions); });
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
@@ -312,12 +375,9 @@ void start_again(const std::string& exe, const std::vector<std::string>& argv) {
   if (int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, args.data(), environ); rc != 0) {
     std::fprintf(stderr, "ardel: restart failed: %s: %s\n", exe.c_str(), std::strerror(rc));
   }
-  posix_spawn_file_actions_destroy(&actions);
 }
 
 }  // namespace
-
-GtkWindow* main_window() { return g_desktop != nullptr ? GTK_WINDOW(g_desktop->window) : nullptr; }
 
 void run_desktop(DesktopSetup setup, int argc, char** argv) {
   std::vector<std::string> saved_args(argv, argv + argc);
@@ -328,100 +388,26 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   }
 
   auto* d = new Desktop();  // lives until the process ends
-  g_desktop = d;
-  d->setup = std::move(setup);
   d->argv = std::move(saved_args);
   std::error_code exe_error;
   d->exe = std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
-  d->outbox = std::make_shared<Outbox>([d] { g_idle_add(deliver, d); });
-  d->app.config_dir = default_config_dir();
-  d->app.data_dir = default_data_dir();
-  d->app.resource_dir = executable_dir();
-  d->app.events = d->outbox.get();
-  d->app.request_restart = [d] {
-    // Called from a facility on the main thread: let its answer go out first.
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          auto* dd = static_cast<Desktop*>(p);
-          dd->restart = true;
-          request_close(dd);
-          return G_SOURCE_REMOVE;
-        },
-        d);
-  };
-  d->router = std::make_unique<IpcRouter>(d->setup.config, d->outbox, d->app,
-                                          d->setup.make_commands ? d->setup.make_commands(d->app) : CommandHandler{});
-  for (auto& f : d->setup.facilities) d->router->add_facility(f);
-  const std::string csp = d->setup.config.csp_header();
-  const std::string csp_index = d->setup.config.csp_header(generated::index_script_hash());
-  d->pages = std::make_unique<PageServer>(generated::page_assets(), csp, csp_index);
+  d->core = std::make_unique<DesktopCore>(
+      std::move(setup), DesktopCore::Hooks{[d] { g_idle_add(deliver, d); },
+                                           [d] { g_idle_add(restart_soon, d); }});
 
-  // The web view's storage (local storage among it) lives under the data folder.
-  const std::string web_data = (d->app.data_dir / "webview").string();
-  const std::string web_cache = (d->app.data_dir / "webview-cache").string();
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
-  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, d, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-#ifdef ARDEL_TEST_HOOKS
-  if (d->setup.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), d);
+  {
+    g_autoptr(WebKitWebContext) context = make_web_context(d);
+    d->view = make_web_view(d, context);  // the view keeps the context
   }
-#endif
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const char* allow[] = {"ardel://localhost/*", nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-received::ardel", G_CALLBACK(on_script_message), d);
-  webkit_user_content_manager_register_script_message_handler(content, "ardel");
-
-  d->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, "is-controlled-by-automation",
-                                         static_cast<gboolean>(d->setup.automation), nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(d->view);
-  webkit_settings_set_enable_developer_extras(settings, d->setup.config.window.devtools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  g_signal_connect(d->view, "decide-policy", G_CALLBACK(on_decide_policy), d);
-  g_signal_connect(d->view, "create", G_CALLBACK(on_create), d);
-  g_signal_connect(d->view, "close", G_CALLBACK(on_view_close), d);
-  g_signal_connect(d->view, "context-menu", G_CALLBACK(on_context_menu), d);
-  g_signal_connect(d->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
-
-  const WindowConfig& wc = d->setup.config.window;
-  GBytes* icon_pixels = g_bytes_new_static(generated::window_icon_rgba, sizeof generated::window_icon_rgba);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(icon_pixels, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
-  g_bytes_unref(icon_pixels);
-  d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(d->window), wc.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(d->window), wc.width, wc.height);
-  GdkGeometry hints{};
-  hints.min_width = wc.min_width;
-  hints.min_height = wc.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(d->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_resizable(GTK_WINDOW(d->window), wc.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(d->window), wc.decorations);
-  gtk_container_add(GTK_CONTAINER(d->window), GTK_WIDGET(d->view));
-  g_signal_connect(d->window, "delete-event", G_CALLBACK(on_delete), d);
+  d->window = make_window(d);
+  gtk::set_main_window(GTK_WINDOW(d->window));
 
   g_unix_signal_add(SIGINT, on_unix_signal, d);
   g_unix_signal_add(SIGTERM, on_unix_signal, d);
   // A closed terminal (SIGHUP) ends the application the same way: its servers go with it.
   g_unix_signal_add(SIGHUP, on_unix_signal, d);
 
-  const std::string start = std::string(kPageOrigin) + "/" + wc.url;
+  const std::string start = std::string(kPageOrigin) + "/" + config_of(d).window.url;
   webkit_web_view_load_uri(d->view, start.c_str());
   gtk_widget_show_all(d->window);
   gtk_widget_grab_focus(GTK_WIDGET(d->view));

@@ -3,7 +3,7 @@
 // the page global window.__ardel (commands, events, the close hook) and the opener's
 // link-click handler. Answers and events arrive as one JSON text handed to __receive as a
 // string argument, never as script.
-namespace ardel::shell {
+namespace ardel::shell::gtk {
 
 inline constexpr const char* kPageScript = R"js((() => {
   "use strict";
@@ -130,4 +130,4 @@ inline constexpr const char* kPageScript = R"js((() => {
   });
 })();)js";
 
-}  // namespace ardel::shell
+}  // namespace ardel::shell::gtk

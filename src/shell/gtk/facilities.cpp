@@ -1,6 +1,6 @@
 // The facilities that need the desktop: the native save dialog and the opener.
 #include "shell/facilities.hpp"
-#include "shell/gtk_window.hpp"
+#include "shell/gtk/window.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -36,7 +36,7 @@ class DialogFacility final : public Facility {
 #endif
     std::string title = text_arg(options, "title");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.empty() ? "Enregistrer" : title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
+        title.empty() ? "Enregistrer" : title.c_str(), gtk::main_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
         "_Enregistrer", "_Annuler");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -66,16 +66,15 @@ class DialogFacility final : public Facility {
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer data) {
+          // The one reference, taken at creation, goes once the answer is sent.
+          g_autoptr(GtkNativeDialog) owned = dlg;
           auto* answer = static_cast<FacilityRespond*>(data);
           Json path(nullptr);
           if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
-              path = std::string(file);
-              g_free(file);
-            }
+            g_autofree gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg));
+            if (file != nullptr) path = std::string(file);
           }
           (*answer)(path);
-          g_object_unref(dlg);
         }),
         pending, [](gpointer data, GClosure*) { delete static_cast<FacilityRespond*>(data); },
         GConnectFlags(0));
@@ -96,11 +95,9 @@ class OpenerFacility final : public Facility {
         respond(std::unexpected("opener: not allowed to open url " + url));
         return;
       }
-      GError* err = nullptr;
+      g_autoptr(GError) err = nullptr;
       if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-        std::string message = err != nullptr ? err->message : "unknown error";
-        if (err != nullptr) g_error_free(err);
-        respond(std::unexpected("opener: " + message));
+        respond(std::unexpected("opener: " + std::string(err != nullptr ? err->message : "unknown error")));
         return;
       }
       respond(Json(nullptr));
@@ -139,35 +136,22 @@ class OpenerFacility final : public Facility {
     if (!p.is_absolute() || !std::filesystem::exists(p, ec)) {
       return std::unexpected("opener: no such file: " + path);
     }
-    GError* err = nullptr;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+    g_autoptr(GError) err = nullptr;
+    g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
     if (uri == nullptr) {
-      std::string message = err != nullptr ? err->message : "invalid path";
-      if (err != nullptr) g_error_free(err);
-      return std::unexpected("opener: " + message);
+      return std::unexpected("opener: " + std::string(err != nullptr ? err->message : "invalid path"));
     }
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bool shown = false;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus != nullptr) {
       const gchar* uris[] = {uri, nullptr};
-      GVariant* reply = g_dbus_connection_call_sync(
+      g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-      if (reply != nullptr) {
-        shown = true;
-        g_variant_unref(reply);
-      }
-      g_object_unref(bus);
+      if (reply != nullptr) return {};
     }
-    g_free(uri);
-    if (shown) return {};
-    gchar* folder = g_filename_to_uri(p.parent_path().c_str(), nullptr, nullptr);
-    bool ok = folder != nullptr && g_app_info_launch_default_for_uri(folder, nullptr, &err);
-    g_free(folder);
-    if (!ok) {
-      std::string message = err != nullptr ? err->message : "cannot open the folder";
-      if (err != nullptr) g_error_free(err);
-      return std::unexpected("opener: " + message);
+    g_autofree gchar* folder = g_filename_to_uri(p.parent_path().c_str(), nullptr, nullptr);
+    if (folder == nullptr || !g_app_info_launch_default_for_uri(folder, nullptr, &err)) {
+      return std::unexpected("opener: " + std::string(err != nullptr ? err->message : "cannot open the folder"));
     }
     return {};
   }
