@@ -66,6 +66,8 @@ async function pasteInto(page, paragraphs) {
 
 async function measure(browser, origin, label, paragraphs) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  // The guided tour would cover the page on the first manuscript.
+  await context.addInitScript(() => localStorage.setItem("ardel:guide-vu", "1"));
   const page = await context.newPage();
   await page.goto(origin, { waitUntil: "load" });
   await page.getByPlaceholder("Titre de votre roman").fill("Banc");

@@ -103,7 +103,7 @@ function ManuscriptBlock() {
         ))}
       </div>
       <hr className="rule" />
-      <div className="flex flex-col gap-2 px-2 py-3">
+      <div className="relative flex flex-col gap-2 px-2 py-3">
         <div className="flex flex-wrap gap-1">
           <button type="button" className="btn btn-secondary btn-compact" disabled={projectId === null} onClick={() => void add("chapter")}>
             Ajouter un chapitre

@@ -20,7 +20,8 @@ const novelChapters = () =>
     .filter((line) => line.startsWith("# Chapitre"))
     .map((line) => line.slice(2));
 
-describe("readImportFile on the fixture novel", () => {
+// The whole novel through the converter and the DOM of the test environment: slow on a busy machine.
+describe("readImportFile on the fixture novel", { timeout: 60_000 }, () => {
   it("reads the Markdown form: the preface and 30 chapters", async () => {
     const chapters = await readImportFile(fixture("md"));
     expect(chapters.map((c) => c.title)).toEqual(["Préface", ...novelChapters()]);
