@@ -7,7 +7,10 @@ export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "
 export const DIST = path.join(REPO, "dist");
 /** Screenshots and other artefacts that a run leaves for people to look at. */
 export const RESULTS = path.join(REPO, "test-results");
-/** The shared fixtures (the novel in three forms), laid beside the repository. */
-export const FIXTURES = path.join(REPO, "..", "shared", "fixtures");
+/** The fixtures the tests read (the novel in three forms). */
+export const FIXTURES = path.join(REPO, "tests", "fixtures");
 /** "Deux ans de vacances" as Markdown. */
 export const NOVEL_MD = path.join(FIXTURES, "novel", "deux-ans-de-vacances.md");
+/** The same novel as plain text and as a Word document. */
+export const NOVEL_TXT = path.join(FIXTURES, "novel", "deux-ans-de-vacances.txt");
+export const NOVEL_DOCX = path.join(FIXTURES, "novel", "deux-ans-de-vacances.docx");
