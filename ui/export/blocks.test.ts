@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TreeNode } from "../data/records";
+import { freshNode, type TreeNode } from "../data/records";
 import { blocksToHtml, buildText, escapeHtml, flattenTree, parseBlocks, runsText, type Block } from "./blocks";
 
 const plain = (text: string) => ({ text, bold: false, italic: false });
@@ -105,22 +105,8 @@ describe("text helpers", () => {
 let ids = 0;
 function node(title: string, content = "", children: TreeNode[] = [], kind: TreeNode["kind"] = "chapter"): TreeNode {
   ids++;
-  return {
-    id: `n${ids}`,
-    projectId: "p",
-    parentId: null,
-    kind,
-    title,
-    position: ids,
-    content,
-    wordCount: 0,
-    status: "draft",
-    synopsis: null,
-    targetWords: null,
-    createdAt: "",
-    updatedAt: "",
-    children,
-  };
+  const given = { projectId: "p", parentId: null, kind, title, position: ids };
+  return { ...freshNode(`n${ids}`, given, ""), content, children };
 }
 
 describe("flattenTree", () => {
