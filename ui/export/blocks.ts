@@ -37,15 +37,15 @@ const LINE_FEED = "\n";
  */
 function runsOf(element: Element): Run[] {
   const runs: Run[] = [];
-  const afterText = () => {
-    const last = runs.at(-1);
-    return last !== undefined && !last.text.endsWith(LINE_FEED) && runs.some((r) => r.text.trim() !== "");
-  };
+  let sawText = false; // some text other than white space
+  const afterText = () => sawText && !runs.at(-1)!.text.endsWith(LINE_FEED);
   const walk = (parent: Node, bold: boolean, italic: boolean) => {
     for (let node = parent.firstChild; node !== null; node = node.nextSibling) {
       if (node.nodeType === TEXT_NODE) {
         const text = node.nodeValue ?? "";
-        if (text !== "") runs.push({ text, bold, italic });
+        if (text === "") continue;
+        runs.push({ text, bold, italic });
+        sawText ||= text.trim() !== "";
       } else if (node.nodeType === ELEMENT_NODE) {
         const tag = (node as Element).tagName;
         if (tag === "BR") {
