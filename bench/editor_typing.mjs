@@ -7,32 +7,11 @@
 // The page runs in browser mode in Debian's Chromium (headless), served from dist/ on a
 // loopback port; nothing is written outside a temporary browser profile.
 import { readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium, NOVEL_DIR, quietContext, serveDist } from "./page.mjs";
 
-const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const DIST = path.join(REPO, "dist");
-const NOVEL = process.argv[2] ?? path.join(REPO, "tests", "fixtures", "novel", "deux-ans-de-vacances.md");
+const NOVEL = process.argv[2] ?? path.join(NOVEL_DIR, "deux-ans-de-vacances.md");
 const CHARS = Number(process.argv[3] ?? 300);
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
-
-function serveDist() {
-  const server = createServer((req, res) => {
-    const url = new URL(req.url ?? "/", "http://localhost");
-    const rel = url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname).replace(/^\/+/, "");
-    const file = path.join(DIST, rel);
-    if (!file.startsWith(DIST + path.sep)) return void res.writeHead(403).end();
-    try {
-      const body = readFileSync(file);
-      res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 /** Each "# " section of the novel as paragraphs. */
 function chapters() {
@@ -65,7 +44,7 @@ async function pasteInto(page, paragraphs) {
 }
 
 async function measure(browser, origin, label, paragraphs) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  const context = await quietContext(browser);
   const page = await context.newPage();
   await page.goto(origin, { waitUntil: "load" });
   await page.getByPlaceholder("Titre de votre roman").fill("Banc");
@@ -116,13 +95,8 @@ async function measure(browser, origin, label, paragraphs) {
 
 const all = chapters();
 const longest = all.reduce((a, b) => (b.paragraphs.join(" ").length > a.paragraphs.join(" ").length ? b : a));
-const server = await serveDist();
-const origin = `http://127.0.0.1:${server.address().port}/`;
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-});
+const { server, origin } = await serveDist();
+const browser = await launchChromium();
 try {
   const rows = [
     await measure(browser, origin, "empty chapter", []),

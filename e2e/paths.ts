@@ -11,3 +11,5 @@ export const RESULTS = path.join(REPO, "test-results");
 export const FIXTURES = path.join(REPO, "tests", "fixtures");
 /** "Deux ans de vacances" as Markdown. */
 export const NOVEL_MD = path.join(FIXTURES, "novel", "deux-ans-de-vacances.md");
+/** The same novel as a Word document. */
+export const NOVEL_DOCX = path.join(FIXTURES, "novel", "deux-ans-de-vacances.docx");

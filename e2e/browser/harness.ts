@@ -41,10 +41,13 @@ export interface OpenedPage {
 export interface BrowserFixture {
   readonly server: PageServer;
   readonly browser: Browser;
-  /** Opens `route` of the page in a new context (no storage shared with other pages). */
+  /**
+   * Opens `route` of the page in a new context (no storage shared with other pages). The
+   * guided tour counts as seen, so that it does not cover the page, unless `tour` is true.
+   */
   open(
     route?: string,
-    options?: { viewport?: { width: number; height: number }; clock?: boolean },
+    options?: { viewport?: { width: number; height: number }; clock?: boolean; tour?: boolean },
   ): Promise<OpenedPage>;
   /** Saves a PNG under test-results/browser/NAME.png, transitions finished, and answers its path. */
   screenshot(page: Page, name: string): Promise<string>;
@@ -78,6 +81,7 @@ export function useBrowser(): BrowserFixture {
         viewport: options.viewport ?? { width: 1280, height: 860 },
         locale: "fr-FR",
       });
+      if (!options.tour) await context.addInitScript(() => localStorage.setItem("ardel:guide-vu", "1"));
       const page = await context.newPage();
       if (options.clock) await page.clock.install();
       const problems: string[] = [];

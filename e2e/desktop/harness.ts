@@ -32,6 +32,8 @@ export interface LaunchOptions {
   env?: Record<string, string>;
   /** Another copy of the test build to start (one with a binaries/ folder beside it). */
   binary?: string;
+  /** Leave the guided tour to show on the first manuscript (by default it counts as seen). */
+  tour?: boolean;
 }
 
 export interface App {
@@ -217,6 +219,8 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
     await waitFor("the page to load with its bridge", 20_000, () =>
       s.execute<boolean>("return document.readyState === 'complete' && !!window.__ardel;"),
     );
+    // The tour is offered once a manuscript exists, and covers the page while it runs.
+    if (!options.tour) await s.execute("localStorage.setItem('ardel:guide-vu', '1');");
   } catch (err) {
     const detail = log();
     await close();

@@ -11,7 +11,7 @@ export function escapeRegExp(text: string): string {
 
 // Elements that stand on lines of their own. Nested blocks (a paragraph in a list
 // item) make a single boundary.
-const BLOCKS = new Set([
+export const BLOCKS = new Set([
   "ADDRESS", "ARTICLE", "ASIDE", "BLOCKQUOTE", "DD", "DETAILS", "DIV", "DL", "DT",
   "FIELDSET", "FIGCAPTION", "FIGURE", "FOOTER", "FORM", "H1", "H2", "H3", "H4", "H5",
   "H6", "HEADER", "HR", "LI", "MAIN", "NAV", "OL", "P", "PRE", "SECTION", "SUMMARY",

@@ -3,6 +3,7 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
 import { FocusOverlay } from "./focus/FocusOverlay";
+import { GuideOverlay } from "./guide/GuideOverlay";
 import { Sidebar } from "./Sidebar";
 import { SnapshotsPanel } from "./status/SnapshotsPanel";
 import { StatusBar } from "./status/StatusBar";
@@ -31,15 +32,22 @@ function Workspace() {
   const Panel = panel === null ? undefined : panels[panel];
 
   return (
-    <div className="flex h-full flex-col print:hidden">
-      {focus && <FocusOverlay />}
-      <div className="relative flex min-h-0 flex-1 overflow-hidden">
-        {!focus && <Sidebar />}
-        <main className="relative flex min-w-0 flex-1 flex-col">{Screen && <Screen />}</main>
-        {!focus && Panel && <Panel />}
+    <>
+      <div className="flex h-full flex-col print:hidden">
+        {focus && <FocusOverlay />}
+        <div className="relative flex min-h-0 flex-1 overflow-hidden">
+          {!focus && <Sidebar />}
+          <main className="relative flex min-w-0 flex-1 flex-col">{Screen && <Screen />}</main>
+          {!focus && Panel && <Panel />}
+        </div>
+        {!focus && <StatusBar />}
       </div>
-      {!focus && <StatusBar />}
-    </div>
+      {!focus && (
+        <div className="print:hidden">
+          <GuideOverlay />
+        </div>
+      )}
+    </>
   );
 }
 

@@ -5,6 +5,7 @@ import { useTree } from "../data/stores/useTree";
 import { pageCount, totalWords } from "../data/tree";
 import { useViewStore, type ViewId } from "../data/stores/viewStore";
 import { formatCount } from "./format";
+import { ImportButton } from "./import/ImportButton";
 import { TreeNode } from "./tree/TreeNode";
 import { VIEW_LABELS, VIEW_ORDER } from "./views";
 import { CommitField } from "./widgets/CommitField";
@@ -102,7 +103,7 @@ function ManuscriptBlock() {
         ))}
       </div>
       <hr className="rule" />
-      <div className="flex flex-col gap-2 px-2 py-3">
+      <div className="relative flex flex-col gap-2 px-2 py-3">
         <div className="flex flex-wrap gap-1">
           <button type="button" className="btn btn-secondary btn-compact" disabled={projectId === null} onClick={() => void add("chapter")}>
             Ajouter un chapitre
@@ -110,6 +111,11 @@ function ManuscriptBlock() {
           <button type="button" className="btn btn-secondary btn-compact" disabled={projectId === null} onClick={() => void add("part")}>
             Ajouter une partie
           </button>
+        </div>
+        <div className="grid grid-cols-2 gap-1">
+          <div>
+            <ImportButton />
+          </div>
         </div>
         <p className="px-2 text-xs tabular-nums text-ink-45" data-testid="totals">
           {totalsLine(totalWords(tree))}

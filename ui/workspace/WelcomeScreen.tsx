@@ -3,16 +3,10 @@ import { useManuscriptStore, type ImportedChapter } from "../data/stores/manuscr
 import { countHtmlWords } from "../data/text";
 import { failureText } from "../data/stores/bibleStore";
 import { formatCount } from "./format";
+import { readImportFile } from "./import/readImportFile";
 
 /** Titles listed in the import preview; more show as one last "…" line. */
 export const PREVIEW_TITLES = 40;
-
-/** Reads a chosen file into chapters. */
-type ImportReader = (file: File) => Promise<ImportedChapter[]>;
-
-// The reader of Word, text and Markdown files is not built yet: without it the import
-// button stays disabled and a chosen file is ignored.
-const readImportFile: ImportReader | null = null;
 
 const UNTITLED = "Manuscrit sans titre";
 const IMPORTED = "Manuscrit importé";
@@ -66,7 +60,7 @@ export function WelcomeScreen() {
   const onFile = async (event: ChangeEvent<HTMLInputElement>) => {
     const input = event.currentTarget;
     const file = input.files?.[0];
-    if (!file || !readImportFile) return;
+    if (!file) return;
     setBusy(true);
     setError(null);
     try {
@@ -157,7 +151,7 @@ export function WelcomeScreen() {
           <button
             type="button"
             className="btn btn-quiet"
-            disabled={busy || !readImportFile}
+            disabled={busy}
             onClick={() => fileInput.current?.click()}
           >
             ou reprendre un texte commencé ailleurs

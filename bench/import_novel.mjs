@@ -1,0 +1,152 @@
+// Import of the fixture novel in its three forms (Markdown, text, Word), through the built
+// page's own "Importer" in the sidebar: reading and cutting the file into chapters (until
+// the preview shows), then storing the chapters (until the preview closes), once with the
+// browser-mode repository and once through the SQL bridge, the page running as in the
+// desktop shell with the bridge's calls carried to the SQL test host (the real bridge and
+// migrations). Figures in words per second, side by side in one run.
+//
+//   npx vite build && ninja -C build/test ardel-sql-host
+//   node bench/import_novel.mjs [ROUNDS] [PATH-TO-ardel-sql-host]
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { launchChromium, NOVEL_DIR, quietContext, REPO, serveDist } from "./page.mjs";
+
+const ROUNDS = Number(process.argv[2] ?? 3);
+const SQL_HOST = process.argv[3] ?? path.join(REPO, "build", "test", "tests", "hosts", "sql_host", "ardel-sql-host");
+const FORMS = [
+  ["Markdown (.md)", "deux-ans-de-vacances.md"],
+  ["text (.txt)", "deux-ans-de-vacances.txt"],
+  ["Word (.docx)", "deux-ans-de-vacances.docx"],
+];
+/** What the whole Word import may take on the development machine. */
+const DOCX_BUDGET_S = 5;
+
+/** The SQL test host over a fresh configuration folder: JSON lines in, answers out. */
+function startSqlHost() {
+  const dir = mkdtempSync(path.join(tmpdir(), "ardel-bench-sql-"));
+  const child = spawn(SQL_HOST, [], {
+    env: { ...process.env, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: path.join(dir, "data") },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const pending = new Map();
+  let next = 1;
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const answer = JSON.parse(line);
+    pending.get(answer.id)?.(answer);
+    pending.delete(answer.id);
+  });
+  return {
+    invoke: (cmd, args) =>
+      new Promise((resolve) => {
+        const id = next++;
+        pending.set(id, (a) => resolve(typeof a.err === "string" ? { ok: false, err: a.err } : { ok: true, value: a.ok }));
+        child.stdin.write(`${JSON.stringify({ id, cmd, args: args ?? {} })}\n`);
+      }),
+    async stop() {
+      child.stdin.end();
+      await new Promise((r) => child.once("exit", r));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A page in browser mode, or one that believes it runs in the desktop shell, with the SQL bridge behind it. */
+async function openPage(browser, origin, host) {
+  const context = await quietContext(browser);
+  if (host) {
+    await context.exposeFunction("__benchInvoke", (cmd, args) =>
+      cmd.startsWith("plugin:sql|") ? host.invoke(cmd, args) : { ok: false, err: `${cmd} : absent du banc d'essai` },
+    );
+    await context.addInitScript(() => {
+      window.__ardel = {
+        invoke: (cmd, args) => window.__benchInvoke(cmd, args).then((a) => (a.ok ? a.value : Promise.reject(a.err))),
+        listen: async () => 0,
+        unlisten: async () => {},
+        onBeforeClose: () => () => {},
+      };
+    });
+  }
+  const page = await context.newPage();
+  await page.goto(origin, { waitUntil: "load" });
+  await page.getByPlaceholder("Titre de votre roman").fill("Banc");
+  await page.getByRole("button", { name: "Commencer un manuscrit" }).click();
+  await page.locator("[data-node-id]").first().waitFor();
+  return { context, page };
+}
+
+/** One import: milliseconds to the preview and from "ajouter" to the preview closed, and the words found. */
+async function importOnce(browser, origin, file, host) {
+  const { context, page } = await openPage(browser, origin, host);
+  const popover = page.getByRole("dialog", { name: "Importer" });
+  const t0 = performance.now();
+  await page.locator("aside input[type=file]").setInputFiles(path.join(NOVEL_DIR, file));
+  await popover.waitFor({ timeout: 120_000 });
+  const t1 = performance.now();
+  const summary = await popover.locator("p").nth(1).textContent();
+  await popover.getByRole("button", { name: "ajouter au manuscrit" }).click();
+  await popover.waitFor({ state: "detached", timeout: 120_000 });
+  const t2 = performance.now();
+  const chapters = await page.locator("[data-node-id]").count();
+  await context.close();
+  const words = Number(summary.match(/ ([\d\u202f]+) mots/)[1].replace(/\u202f/g, ""));
+  return { read: t1 - t0, store: t2 - t1, words, chapters: chapters - 1 };
+}
+
+function best(runs) {
+  return {
+    read: Math.min(...runs.map((r) => r.read)),
+    store: Math.min(...runs.map((r) => r.store)),
+    whole: Math.min(...runs.map((r) => r.read + r.store)),
+    words: runs[0].words,
+    chapters: runs[0].chapters,
+  };
+}
+
+const { server, origin } = await serveDist();
+const browser = await launchChromium();
+try {
+  const rows = [];
+  for (const [label, file] of FORMS) {
+    const plain = [];
+    const bridged = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      plain.push(await importOnce(browser, origin, file, null));
+      const host = startSqlHost();
+      try {
+        bridged.push(await importOnce(browser, origin, file, host));
+      } finally {
+        await host.stop();
+      }
+    }
+    rows.push({ label, browser: best(plain), bridge: best(bridged) });
+  }
+
+  const rate = (words, ms) => Math.round(words / (ms / 1000));
+  const cell = (words, ms) => `${ms.toFixed(0).padStart(7)} ms ${String(rate(words, ms)).padStart(9)} w/s`;
+  console.log(`import of the fixture novel through the sidebar, best of ${ROUNDS} (words per second)`);
+  console.log("                    chapters   words      read and split           stored, browser mode      stored, SQL bridge");
+  for (const r of rows) {
+    const readMs = Math.min(r.browser.read, r.bridge.read);
+    console.log(
+      `  ${r.label.padEnd(16)} ${String(r.bridge.chapters).padStart(8)} ${String(r.bridge.words).padStart(7)}  ` +
+        `${cell(r.bridge.words, readMs)}  ${cell(r.bridge.words, r.browser.store)}  ${cell(r.bridge.words, r.bridge.store)}`,
+    );
+  }
+  const [md, , docx] = rows;
+  const ratio = (a, b) => (a / b).toFixed(2);
+  console.log(
+    `docx / md: read and split ${ratio(Math.min(docx.bridge.read, docx.browser.read), Math.min(md.bridge.read, md.browser.read))}x the time, ` +
+      `whole import through the bridge ${ratio(docx.bridge.whole, md.bridge.whole)}x`,
+  );
+  const whole = docx.bridge.whole / 1000;
+  console.log(
+    `whole .docx import through the SQL bridge: ${whole.toFixed(2)} s (budget ${DOCX_BUDGET_S} s: ` +
+      `${whole <= DOCX_BUDGET_S ? "within" : "OVER"}, ${(whole / DOCX_BUDGET_S).toFixed(2)} of it)`,
+  );
+} finally {
+  await browser.close();
+  server.close();
+}
