@@ -9,11 +9,11 @@
 //
 // The page's own modules run in Node through Vite's module loader, with a DOM from jsdom for
 // the editor; nothing is built or written.
-import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
 import { createServer } from "vite";
+import { novelSections } from "./novel.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const NOVEL = path.join(REPO, "tests", "fixtures", "novel", "deux-ans-de-vacances.md");
@@ -27,22 +27,6 @@ for (const key of ["window", "document", "navigator", "getComputedStyle", "reque
 }
 for (const key of Object.getOwnPropertyNames(dom.window)) {
   if (/^[A-Z]/.test(key) && !(key in globalThis)) globalThis[key] = dom.window[key];
-}
-
-/** Each "# " section of the novel: its title and paragraphs. */
-function sections() {
-  return readFileSync(NOVEL, "utf8")
-    .split(/^# /m)
-    .slice(1)
-    .map((section) => {
-      const [title, ...rest] = section.split("\n");
-      const paragraphs = rest
-        .join("\n")
-        .split(/\n\s*\n/)
-        .map((p) => p.replace(/\s+/g, " ").trim())
-        .filter(Boolean);
-      return { title: title.trim(), paragraphs };
-    });
 }
 
 // 200 entries: the novel's people, places and things (most named in it), then invented ones
@@ -121,7 +105,7 @@ try {
   const { buildDossier } = await vite.ssrLoadModule("/ui/assistant/dossier.ts");
   const { detectMentions, mentionCandidates } = await vite.ssrLoadModule("/ui/data/text.ts");
 
-  const all = sections();
+  const all = novelSections(NOVEL);
   const longest = all.reduce((a, b) => (b.paragraphs.join(" ").length > a.paragraphs.join(" ").length ? b : a));
   const whole = { title: "Deux ans de vacances", paragraphs: all.flatMap((s) => [s.title, ...s.paragraphs]) };
   const { entities, relations } = bible();

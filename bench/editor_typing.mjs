@@ -11,6 +11,7 @@ import { createServer } from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { novelSections } from "./novel.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const DIST = path.join(REPO, "dist");
@@ -36,18 +37,7 @@ function serveDist() {
 
 /** Each "# " section of the novel as paragraphs. */
 function chapters() {
-  return readFileSync(NOVEL, "utf8")
-    .split(/^# /m)
-    .slice(1)
-    .map((section) => {
-      const [title, ...rest] = section.split("\n");
-      const paragraphs = rest
-        .join("\n")
-        .split(/\n\s*\n/)
-        .map((p) => p.replace(/\s+/g, " ").trim())
-        .filter(Boolean);
-      return { title: title.trim(), paragraphs };
-    });
+  return novelSections(NOVEL);
 }
 
 const escapeHtml = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
