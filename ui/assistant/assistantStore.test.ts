@@ -128,6 +128,22 @@ describe("init", () => {
     expect(store().getState()).toMatchObject({ ready: true, runtime: true, hardware: HARDWARE, error: null });
   });
 
+  it("keeps what the events told over the older reading of an overlapping call", async () => {
+    const fake = engine();
+    let release: () => void = () => {};
+    let readings = 0;
+    fake.on("engine_status", () =>
+      ++readings === 1 ? { status: "off" } : new Promise((resolve) => (release = () => resolve({ status: "off" }))),
+    );
+    const first = store().getState().init();
+    const second = store().getState().init();
+    await first;
+    await vi.waitFor(() => expect(store().getState().status.status).toBe("running"));
+    release();
+    await second;
+    expect(store().getState().status).toEqual({ status: "running", modelId: "ministral-8b" });
+  });
+
   it("stays not ready when a reading fails, and rejects", async () => {
     const fake = engine().on("engine_models", () => {
       throw "dossier de données introuvable : HOME";

@@ -168,6 +168,9 @@ export const useAssistantStore = create<AssistantState>()((set, get) => {
         EngineClient.models(),
         EngineClient.status(),
       ]);
+      // An overlapping call that read first has stored its reading and may have started a
+      // model since: this older status must not replace what the events have told.
+      if (get().ready) return;
       set({ ready: true, runtime: true, hardware, models, status });
       if (subscribed) return;
       // Set before subscribing, so an overlapping `init` neither subscribes nor warms up again.
