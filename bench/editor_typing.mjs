@@ -9,24 +9,14 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { launchChromium, NOVEL_DIR, quietContext, serveDist } from "./page.mjs";
+import { novelSections } from "./novel.mjs";
 
 const NOVEL = process.argv[2] ?? path.join(NOVEL_DIR, "deux-ans-de-vacances.md");
 const CHARS = Number(process.argv[3] ?? 300);
 
 /** Each "# " section of the novel as paragraphs. */
 function chapters() {
-  return readFileSync(NOVEL, "utf8")
-    .split(/^# /m)
-    .slice(1)
-    .map((section) => {
-      const [title, ...rest] = section.split("\n");
-      const paragraphs = rest
-        .join("\n")
-        .split(/\n\s*\n/)
-        .map((p) => p.replace(/\s+/g, " ").trim())
-        .filter(Boolean);
-      return { title: title.trim(), paragraphs };
-    });
+  return novelSections(NOVEL);
 }
 
 const escapeHtml = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");

@@ -3,34 +3,27 @@
 // assembled from token events before the call resolves, and a model downloaded from the
 // stand-in hub with its progress events. No stand-in process outlives the application.
 import { spawn, type ChildProcess } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { afterEach, describe, expect, it } from "vitest";
-import { REPO } from "../paths.ts";
-import { APP_BINARY, launchApp, waitFor, type App } from "./harness.ts";
-
-const STANDIN = path.join(REPO, "build", "test", "tests", "fakes", "llama_server", "llama-server");
-const HUB = path.join(REPO, "build", "test", "tests", "fakes", "ardel-fake-hub");
-const CHAT_FILE = "Ministral-3-3B-Instruct-2512-Q4_K_M.gguf";
-const EMBEDDER_FILE = "multilingual-e5-base-Q8_0.gguf";
+import { launchApp, waitFor, type App } from "./harness.ts";
+import {
+  CHAT_FILE,
+  EMBEDDER_FILE,
+  HUB,
+  alive,
+  buildWithStandIn as standInBuild,
+  modelsDir,
+  placeModel as placeIn,
+  standinPids,
+  waitForFirstScreen,
+} from "./standins.ts";
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
-
-/** A copy of the test build with the stand-in in a binaries/ folder beside it. */
-function buildWithStandIn(): string {
-  const dir = mkdtempSync(path.join(tmpdir(), "ardel-bin-"));
-  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
-  const binary = path.join(dir, "ardel");
-  copyFileSync(APP_BINARY, binary);
-  mkdirSync(path.join(dir, "binaries"));
-  symlinkSync(STANDIN, path.join(dir, "binaries", "llama-server"));
-  return binary;
-}
 
 async function start(options: Parameters<typeof launchApp>[0]): Promise<App> {
   const app = await launchApp(options);
@@ -38,29 +31,21 @@ async function start(options: Parameters<typeof launchApp>[0]): Promise<App> {
   return app;
 }
 
-function modelsDir(app: App): string {
-  return path.join(app.dirs.data, "digital.corvane.ardel", "models");
+/**
+ * The application with the stand-in in its binaries/ folder, linked only once the page has
+ * decided at launch that there is no inference server: the page's assistant then neither
+ * listens nor starts a model, and these tests drive the engine alone.
+ */
+async function startWithStandIn(): Promise<App> {
+  const build = standInBuild({ linked: false });
+  cleanups.push(build.remove);
+  const app = await start({ binary: build.binary });
+  await waitForFirstScreen(app);
+  build.link();
+  return app;
 }
 
-/** Places a stand-in model: its behaviour as JSON, its request log beside it. */
-function placeModel(app: App, file: string, behaviour: Record<string, unknown>): string {
-  const log = path.join(app.dirs.scratch, "standin.log");
-  mkdirSync(modelsDir(app), { recursive: true });
-  writeFileSync(path.join(modelsDir(app), file), JSON.stringify({ ...behaviour, log }));
-  return log;
-}
-
-function standinPids(log: string): number[] {
-  if (!existsSync(log)) return [];
-  return readFileSync(log, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line) as { event: string; pid?: number })
-    .filter((r) => r.event === "start" && typeof r.pid === "number")
-    .map((r) => r.pid!);
-}
-
-const alive = (pid: number) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+const placeModel = (app: App, file: string, behaviour: Record<string, unknown>) => placeIn(app.dirs, file, behaviour);
 
 /** Records every event of the given names in window.__seen, in order. */
 async function recordEvents(app: App, names: string[]): Promise<void> {
@@ -84,7 +69,7 @@ async function ok(app: App, cmd: string, args?: Record<string, unknown>): Promis
 
 describe("the chat model in the window", () => {
   it("starts from the page with starting then running, stops with off, and leaves no server behind", async () => {
-    const app = await start({ binary: buildWithStandIn() });
+    const app = await startWithStandIn();
     const log = placeModel(app, CHAT_FILE, { healthDelayMs: 300 });
     expect(await ok(app, "engine_runtime_available")).toBe(true);
     await recordEvents(app, ["engine://status"]);
@@ -114,7 +99,7 @@ describe("the chat model in the window", () => {
   });
 
   it("streams an answer whose tokens all reach the page before the call resolves", async () => {
-    const app = await start({ binary: buildWithStandIn() });
+    const app = await startWithStandIn();
     const tokens = ["Il", " pleuvait", " sur", " la", " lagune", " —", " « enfin »", " dit", " Briant", "."];
     const log = placeModel(app, CHAT_FILE, { chat: { tokens, repeat: 20, pauseMs: 2 } });
     await ok(app, "engine_start", { modelId: "ministral-3b" });
@@ -169,7 +154,7 @@ describe("a model download in the window", () => {
     expect(await ok(app, "engine_embedder")).toMatchObject({ installed: false });
 
     expect(await ok(app, "engine_download", { modelId: "lecteur-coherence" })).toBeNull();
-    const file = path.join(modelsDir(app), EMBEDDER_FILE);
+    const file = path.join(modelsDir(app.dirs), EMBEDDER_FILE);
     expect(statSync(file).isFile()).toBe(true);
     expect(existsSync(`${file}.partial`)).toBe(false);
     expect(await ok(app, "engine_embedder")).toMatchObject({ installed: true, partialBytes: 0 });

@@ -34,12 +34,26 @@ export interface LaunchOptions {
   binary?: string;
   /** Leave the guided tour to show on the first manuscript (by default it counts as seen). */
   tour?: boolean;
+  /**
+   * Runs once the launch's folders exist and before the application starts, to put files in
+   * place that the page reads as it loads (model files in the data folder, ...).
+   */
+  prepare?: (dirs: AppDirs) => void | Promise<void>;
+}
+
+/** The temporary folders of one launch; `root` holds them all and a scratch folder. */
+export interface AppDirs {
+  root: string;
+  config: string;
+  data: string;
+  cache: string;
+  scratch: string;
 }
 
 export interface App {
   readonly session: Session;
-  /** The temporary folders of this launch; `root` holds them all and a scratch folder. */
-  readonly dirs: { root: string; config: string; data: string; cache: string; scratch: string };
+  /** The temporary folders of this launch. */
+  readonly dirs: AppDirs;
   /** Calls `window.__ardel.invoke` in the page and reports how the promise settled. */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<InvokeOutcome>;
   /** Runs a function body in the page. */
@@ -161,7 +175,7 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
   const binary = options.binary ?? APP_BINARY;
   if (!existsSync(binary)) throw new Error(`no test build at ${binary}: build the target ardel in build/test`);
   const root = mkdtempSync(path.join(tmpdir(), "ardel-desktop-"));
-  const dirs = {
+  const dirs: AppDirs = {
     root,
     config: path.join(root, "config"),
     data: path.join(root, "data"),
@@ -169,6 +183,12 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
     scratch: path.join(root, "scratch"),
   };
   for (const d of [dirs.config, dirs.data, dirs.cache, dirs.scratch]) mkdirSync(d);
+  try {
+    await options.prepare?.(dirs);
+  } catch (err) {
+    rmSync(root, { recursive: true, force: true });
+    throw err;
+  }
 
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
