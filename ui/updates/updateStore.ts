@@ -20,7 +20,8 @@ export const useUpdateStore = create<UpdateState>()((_set, get) => ({
   version: "",
 
   async restart() {
+    // Only a downloaded update is "ready", and nothing downloads one before updates are
+    // checked for: until then there is nothing to restart into.
     if (get().status !== "ready") return;
-    // Only a downloaded update makes the status "ready"; its install comes with the check.
   },
 }));
