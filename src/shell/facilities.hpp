@@ -1,7 +1,7 @@
 #pragma once
 // The facilities that start-up registers besides the SQL bridge, in this order: dialog,
-// opener, updater, process. The dialog and the opener's launching need the desktop
-// backend; their factories are defined beside it.
+// opener, updater, process. The dialog and the opener need the desktop: the platform
+// backend defines their factories (gtk/facilities.cpp).
 #include "shell/config.hpp"
 #include "shell/facility.hpp"
 

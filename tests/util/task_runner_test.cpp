@@ -28,7 +28,8 @@ class Gate {
   void open() {
     if (!opened_.exchange(true)) promise_.set_value();
   }
-  void wait() const { future_.wait(); }
+  // What a task waits on; the task holds its own copy, so the gate may go while it waits.
+  std::shared_future<void> opened() const { return future_; }
 
  private:
   std::promise<void> promise_;
@@ -41,9 +42,9 @@ TEST(WorkerPool, RunsEachTaskOffTheCallersThreadAndNeverBehindALongOne) {
   std::promise<std::thread::id> short_done;
   WorkerPool pool;
   Gate release;
-  ASSERT_TRUE(pool.post([&] {
+  ASSERT_TRUE(pool.post([&, opened = release.opened()] {
     long_started.set_value(std::this_thread::get_id());
-    release.wait();
+    opened.wait();
   }));
   auto long_thread = long_started.get_future();
   ASSERT_EQ(long_thread.wait_for(kBound), std::future_status::ready);
@@ -68,8 +69,8 @@ TEST(WorkerPool, ABoundedPoolQueuesInOrderAndAFailingTaskKeepsItsWorker) {
     order.push_back(n);
     threads.push_back(std::this_thread::get_id());
   };
-  ASSERT_TRUE(pool.post([&] {
-    release.wait();
+  ASSERT_TRUE(pool.post([&, opened = release.opened()] {
+    opened.wait();
     record(1);
     throw std::runtime_error("a task that fails");
   }));
@@ -90,8 +91,8 @@ TEST(WorkerPool, StoppingRunsWhatWasTakenAndRefusesWhatComesLater) {
   std::atomic<int> ran{0};
   WorkerPool pool(WorkerPool::Options{.max_threads = 1});
   Gate release;
-  ASSERT_TRUE(pool.post([&] {
-    release.wait();
+  ASSERT_TRUE(pool.post([&, opened = release.opened()] {
+    opened.wait();
     ++ran;
   }));
   ASSERT_TRUE(pool.post([&] { ++ran; }));
