@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { ENTITY_KIND_TITLES } from "../data/kinds";
 import type { Entity } from "../data/records";
@@ -95,7 +95,7 @@ export function EntityList() {
   );
 }
 
-function EntityRow({ entity, active, count }: { entity: Entity; active: boolean; count: number }) {
+const EntityRow = memo(function EntityRow({ entity, active, count }: { entity: Entity; active: boolean; count: number }) {
   const onDelete = () => {
     if (!window.confirm(deleteEntityQuestion(entity.name))) return;
     void useBibleStore.getState().removeEntity(entity.id);
@@ -123,4 +123,4 @@ function EntityRow({ entity, active, count }: { entity: Entity; active: boolean;
       </button>
     </div>
   );
-}
+});

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
@@ -9,12 +10,6 @@ export function EventList() {
   const { events, eventId } = useBibleStore(useShallow((s) => ({ events: s.events, eventId: s.eventId })));
   const projectId = useManuscriptStore((s) => s.projectId);
 
-  const choose = (id: string) => {
-    useBibleStore.getState().selectEvent(id);
-    // Once the block is drawn as the chosen one, bring it into view.
-    requestAnimationFrame(() => scrollIntoViewById(`event-${id}`));
-  };
-
   return (
     <SideList
       empty={events.length === 0 ? "Aucun événement." : null}
@@ -25,14 +20,19 @@ export function EventList() {
       }}
     >
       {storyOrder(events).map((event) => (
-        <SideListRow
-          key={event.id}
-          label={event.title}
-          aside={event.storyDate ?? ""}
-          active={event.id === eventId}
-          onClick={() => choose(event.id)}
-        />
+        <EventRow key={event.id} id={event.id} title={event.title} date={event.storyDate ?? ""} active={event.id === eventId} />
       ))}
     </SideList>
   );
 }
+
+function choose(id: string): void {
+  useBibleStore.getState().selectEvent(id);
+  // Once the block is drawn as the chosen one, bring it into view.
+  requestAnimationFrame(() => scrollIntoViewById(`event-${id}`));
+}
+
+/** One row, redrawn only when what it shows changes (a reorder changes none of it). */
+const EventRow = memo(function EventRow(props: { id: string; title: string; date: string; active: boolean }) {
+  return <SideListRow label={props.title} aside={props.date} active={props.active} onClick={() => choose(props.id)} />;
+});

@@ -1,4 +1,4 @@
-import { useState, type DragEvent } from "react";
+import { memo, useMemo, useState, type DragEvent } from "react";
 import { useShallow } from "zustand/react/shallow";
 import type { Event } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
@@ -10,7 +10,7 @@ import {
   deleteEventQuestion,
   dropSideAt,
   EVENT_DRAG_TYPE,
-  linkedTitles,
+  chapterTitles,
   storyOrder,
   type DropSide,
 } from "./timeline";
@@ -24,8 +24,11 @@ export const NO_CHAPTER = "Ce manuscrit n'a pas encore de chapitre.";
 /** The timeline view: the events as blocks in story order, and the chosen one in detail. */
 export function TimelineScreen() {
   const { events, eventId } = useBibleStore(useShallow((s) => ({ events: s.events, eventId: s.eventId })));
+  const links = useBibleStore((s) => s.eventLinks);
+  const nodes = useManuscriptStore((s) => s.nodes);
   const projectId = useManuscriptStore((s) => s.projectId);
-  const ordered = storyOrder(events);
+  const ordered = useMemo(() => storyOrder(events), [events]);
+  const chapters = useMemo(() => chapterTitles(links, nodes), [links, nodes]);
   const selected = events.find((e) => e.id === eventId) ?? null;
 
   return (
@@ -38,15 +41,10 @@ export function TimelineScreen() {
         {ordered.length === 0 ? (
           <p className="text-sm text-ink-45">{EMPTY_STRIP}</p>
         ) : (
-          <div className="relative flex w-max gap-5 pt-6 pr-8">
-            <span aria-hidden="true" className="absolute inset-x-0 top-0 h-px bg-ink-12" />
+          <div className="relative -ml-2.5 flex w-max pr-8">
+            <span aria-hidden="true" className="absolute top-[2px] right-0 left-2.5 h-px bg-ink-12" />
             {ordered.map((event) => (
-              <EventBlock
-                key={event.id}
-                event={event}
-                active={event.id === eventId}
-                onSelect={() => useBibleStore.getState().selectEvent(event.id)}
-              />
+              <EventBlock key={event.id} event={event} active={event.id === eventId} chapters={chapters.get(event.id)?.join(" · ") ?? ""} />
             ))}
           </div>
         )}
@@ -76,13 +74,14 @@ export function TimelineScreen() {
 export interface EventBlockProps {
   event: Event;
   active: boolean;
-  onSelect: () => void;
+  /** Its chapters' titles, joined; empty when it has none. */
+  chapters: string;
 }
 
 /** One event on the strip: a card that can be dragged before or after another. */
-export function EventBlock({ event, active, onSelect }: EventBlockProps) {
+export const EventBlock = memo(function EventBlock({ event, active, chapters }: EventBlockProps) {
   const [side, setSide] = useState<DropSide | null>(null);
-  const chapters = useChapterTitles(event.id);
+  const onSelect = () => useBibleStore.getState().selectEvent(event.id);
 
   const onDragStart = (e: DragEvent<HTMLDivElement>) => {
     e.dataTransfer.setData(EVENT_DRAG_TYPE, event.id);
@@ -109,8 +108,10 @@ export function EventBlock({ event, active, onSelect }: EventBlockProps) {
   };
 
   return (
-    <div className="relative w-56 shrink-0">
-      <span aria-hidden="true" className="absolute -top-6 left-4 flex -translate-x-1/2 flex-col items-center">
+    // Blocks out of sight are neither laid out nor painted; the padding keeps the drop
+    // marker, the shadow and the dot inside the block's own box.
+    <div className="relative w-[calc(14rem+1.25rem)] shrink-0 px-2.5 pt-6 pb-5 [contain-intrinsic-size:auto_15.25rem_7rem] [content-visibility:auto]">
+      <span aria-hidden="true" className="absolute top-0 left-[1.625rem] flex -translate-x-1/2 flex-col items-center">
         <span className={`block size-[5px] rounded-full ${active ? "bg-ink" : "bg-ink-45"}`} />
         <span className="block h-[19px] w-px bg-ink-12" />
       </span>
@@ -140,10 +141,21 @@ export function EventBlock({ event, active, onSelect }: EventBlockProps) {
           </p>
         )}
         <p className={`title-2 text-[1.0625rem] break-words ${active ? "text-ink" : "text-ink-70"}`}>{event.title}</p>
-        {chapters.length > 0 && <p className="mt-1 truncate text-xs text-ink-45">{chapters.join(" · ")}</p>}
+        {chapters !== "" && <p className="mt-1 truncate text-xs text-ink-45">{chapters}</p>}
         {side !== null && <EventDropMarker side={side === "before" ? "left" : "right"} />}
       </div>
     </div>
+  );
+}, sameBlock);
+
+/** A block shows neither the sort key nor the description: a reorder redraws none of them. */
+function sameBlock(a: EventBlockProps, b: EventBlockProps): boolean {
+  return (
+    a.active === b.active &&
+    a.chapters === b.chapters &&
+    a.event.id === b.event.id &&
+    a.event.title === b.event.title &&
+    a.event.storyDate === b.event.storyDate
   );
 }
 
@@ -156,12 +168,6 @@ export function EventDropMarker({ side }: { side: "left" | "right" }) {
       className={`pointer-events-none absolute inset-y-2 w-px bg-ink ${side === "left" ? "-left-2.5" : "-right-2.5"}`}
     />
   );
-}
-
-function useChapterTitles(eventId: string): string[] {
-  const links = useBibleStore((s) => s.eventLinks);
-  const nodes = useManuscriptStore((s) => s.nodes);
-  return linkedTitles(eventId, links, nodes);
 }
 
 /** The chosen event: its date, title, description and chapters. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Event, Node } from "../data/records";
-import { dropSideAt, linkedTitles, storyOrder } from "./timeline";
+import { chapterTitles, dropSideAt, storyOrder } from "./timeline";
 
 describe("the timeline's rules", () => {
   it.each([
@@ -25,6 +25,9 @@ describe("the timeline's rules", () => {
       { eventId: "e", nodeId: "gone" },
       { eventId: "e", nodeId: "n1" },
     ];
-    expect(linkedTitles("e", links, nodes)).toEqual(["Le port", "L'orage"]);
+    expect(Object.fromEntries(chapterTitles([...links, { eventId: "lost", nodeId: "gone" }], nodes))).toEqual({
+      e: ["Le port", "L'orage"],
+      other: ["L'orage"],
+    });
   });
 });

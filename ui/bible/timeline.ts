@@ -18,14 +18,19 @@ export function dropSideAt(pointerX: number, blockLeft: number, blockWidth: numb
   return pointerX - blockLeft < blockWidth / 2 ? "before" : "after";
 }
 
-/** The titles of the nodes an event is linked to, in the order of its links; vanished nodes are skipped. */
-export function linkedTitles(eventId: string, links: readonly EventLink[], nodes: readonly Node[]): string[] {
+/**
+ * The titles of the nodes each event is linked to, in the order of its links; links to
+ * vanished nodes are skipped, and an event without a remaining link has no entry.
+ */
+export function chapterTitles(links: readonly EventLink[], nodes: readonly Node[]): Map<string, string[]> {
   const byId = new Map(nodes.map((n) => [n.id, n]));
-  const titles: string[] = [];
+  const titles = new Map<string, string[]>();
   for (const link of links) {
-    if (link.eventId !== eventId) continue;
     const node = byId.get(link.nodeId);
-    if (node) titles.push(node.title);
+    if (!node) continue;
+    const list = titles.get(link.eventId);
+    if (list) list.push(node.title);
+    else titles.set(link.eventId, [node.title]);
   }
   return titles;
 }
