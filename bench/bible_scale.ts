@@ -140,6 +140,18 @@ async function seed(repo: Repo, size: Size): Promise<Seeded> {
 // ---------------------------------------------------------------------------------------
 // The page
 
+declare global {
+  interface Window {
+    __bench: {
+      /** Resolves once the next frame is painted. */
+      frame(): Promise<void>;
+      /** Resolves once `test` holds, checked at every frame; fails after 30 s. */
+      until(test: () => boolean, what: string): Promise<void>;
+    };
+    __benchInvoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  }
+}
+
 /** Helpers the measures run inside the page: the next painted frame, and a bounded wait. */
 const PAGE_HELPERS = `
   window.__bench = {
@@ -158,7 +170,9 @@ const PAGE_HELPERS = `
 const SHELL_RELAY = `
   window.__ardel = {
     invoke: (cmd, args) =>
-      window.__benchInvoke(cmd, args ?? {}).catch((err) => Promise.reject(err instanceof Error ? err.message : String(err))),
+      window.__benchInvoke(cmd, args ?? {}).catch((err) =>
+        Promise.reject(err instanceof Error ? err.message : String(err)),
+      ),
     listen: async () => 0,
     unlisten: async () => {},
     onBeforeClose: () => () => {},
@@ -167,7 +181,14 @@ const SHELL_RELAY = `
 
 type Mode = "browser" | "sql";
 
-async function openPage(browser: Browser, server: PageServer, mode: Mode, storeJson: string | null, host: SqlTestHost | null): Promise<Page> {
+/** Opens the page on the seeded bible: the stored JSON in browser mode, the host's database otherwise. */
+async function openPage(
+  browser: Browser,
+  server: PageServer,
+  mode: Mode,
+  storeJson: string | null,
+  host: SqlTestHost | null,
+): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "fr-FR" });
   const page = await context.newPage();
   await page.addInitScript(PAGE_HELPERS);
@@ -199,7 +220,7 @@ async function rounds(n: number, one: (i: number) => Promise<number>): Promise<n
 function timeView(page: Page, label: string, ready: string): Promise<number> {
   return page.evaluate(
     async ([label, ready]) => {
-      const b = (window as unknown as { __bench: { frame(): Promise<void>; until(t: () => boolean, w: string): Promise<void> } }).__bench;
+      const b = window.__bench;
       const button = [...document.querySelectorAll("nav .nav-item")].find((el) => el.textContent === label) as HTMLElement;
       const test = new Function(`return (${ready})`) as () => boolean;
       const start = performance.now();
@@ -245,14 +266,15 @@ async function measure(page: Page, seeded: Seeded, size: Size): Promise<Figures>
   await page.locator('main input[aria-label="Nom"]').waitFor();
   f["switch entries"] = await rounds(ROUNDS, (i) =>
     page.evaluate(async (index) => {
-      const b = (window as unknown as { __bench: { frame(): Promise<void>; until(t: () => boolean, w: string): Promise<void> } }).__bench;
+      const b = window.__bench;
       const rows = [...document.querySelectorAll<HTMLElement>("[data-entity-row]")];
       const row = rows[(index * 37 + 5) % rows.length]!;
       const button = row.querySelector("button")!;
       const name = button.textContent;
       const start = performance.now();
       button.click();
-      await b.until(() => (document.querySelector('main input[aria-label="Nom"]') as HTMLInputElement | null)?.value === name, "entry");
+      const shown = () => document.querySelector<HTMLInputElement>('main input[aria-label="Nom"]')?.value;
+      await b.until(() => shown() === name, "entry");
       await b.frame();
       return performance.now() - start;
     }, i),
@@ -261,7 +283,7 @@ async function measure(page: Page, seeded: Seeded, size: Size): Promise<Figures>
   // One keystroke in the summary, as the field's input event, to the next frame.
   f["keystroke in a field"] = await rounds(ROUNDS * 3, (i) =>
     page.evaluate(async (index) => {
-      const b = (window as unknown as { __bench: { frame(): Promise<void> } }).__bench;
+      const b = window.__bench;
       const field = document.querySelector<HTMLTextAreaElement>('main textarea[aria-label="Résumé"]')!;
       const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
       const start = performance.now();
@@ -275,7 +297,7 @@ async function measure(page: Page, seeded: Seeded, size: Size): Promise<Figures>
   // A renamed entry, from leaving its name field to its row in the list.
   f["rename an entry (stored, listed)"] = await rounds(ROUNDS, (i) =>
     page.evaluate(async (index) => {
-      const b = (window as unknown as { __bench: { frame(): Promise<void>; until(t: () => boolean, w: string): Promise<void> } }).__bench;
+      const b = window.__bench;
       const field = document.querySelector<HTMLInputElement>('main input[aria-label="Nom"]')!;
       const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
       const name = `Nom ${index} ${Math.random().toString(36).slice(2, 7)}`;
@@ -295,7 +317,7 @@ async function measure(page: Page, seeded: Seeded, size: Size): Promise<Figures>
   // The last block dropped on the left half of the first, with the platform's drag events.
   f["drag-and-drop reorder"] = await rounds(ROUNDS, () =>
     page.evaluate(async () => {
-      const b = (window as unknown as { __bench: { frame(): Promise<void>; until(t: () => boolean, w: string): Promise<void> } }).__bench;
+      const b = window.__bench;
       const blocks = () => [...document.querySelectorAll<HTMLElement>("[data-event-id]")];
       const first = blocks()[0]!;
       const last = blocks().at(-1)!;
@@ -328,7 +350,7 @@ async function measure(page: Page, seeded: Seeded, size: Size): Promise<Figures>
       await page.keyboard.type("x");
     }
     return page.evaluate(async (next) => {
-      const b = (window as unknown as { __bench: { frame(): Promise<void>; until(t: () => boolean, w: string): Promise<void> } }).__bench;
+      const b = window.__bench;
       const row = [...document.querySelectorAll("[data-node-id]")].find((r) => r.querySelector("button")?.textContent === next)!;
       const start = performance.now();
       row.querySelector("button")!.click();
@@ -369,7 +391,8 @@ async function browserMode(browser: Browser, server: PageServer, size: Size): Pr
 async function sqlMode(browser: Browser, server: PageServer, size: Size): Promise<Figures> {
   const host = await startSqlTestHost();
   try {
-    const seeded = await seed(new SqlRepo(() => loadDatabase(DB_URL, host.invoke)), size);
+    const repo = new SqlRepo(() => loadDatabase(DB_URL, host.invoke));
+    const seeded = await seed(repo, size);
     const page = await openPage(browser, server, "sql", null, host);
     try {
       const figures = await measure(page, seeded, size);
@@ -381,6 +404,14 @@ async function sqlMode(browser: Browser, server: PageServer, size: Size): Promis
           return performance.now() - start;
         }),
       );
+      // The reorder's writes straight from Node to the host, without the page and its relay.
+      const events = await repo.listEvents(seeded.projectId);
+      figures["reorder's writes alone (Node to host)"] = await rounds(ROUNDS, async (i) => {
+        const order = [...events.slice(i % 2), ...events.slice(0, i % 2)].map((e, sortKey) => ({ id: e.id, sortKey }));
+        const start = performance.now();
+        await repo.reorderEvents(order);
+        return performance.now() - start;
+      });
       return figures;
     } finally {
       await page.context().close();
@@ -429,7 +460,8 @@ it("story bible at scale", async () => {
       `large ${LARGE.entries} / ${LARGE.events} (median of ${ROUNDS}, ms to the next frame)`,
   );
   lines.push(`${"".padEnd(38)}${"browser mode".padEnd(28)}SQL bridge`);
-  lines.push(`${"".padEnd(38)}${"small".padStart(8)}${"large".padStart(8)}${"ratio".padStart(8)}    ${"small".padStart(8)}${"large".padStart(8)}${"ratio".padStart(8)}`);
+  const heads = `${"small".padStart(8)}${"large".padStart(8)}${"ratio".padStart(8)}`;
+  lines.push(`${"".padEnd(38)}${heads}    ${heads}`);
   const gestures = Object.keys(results.sql.large ?? results.browser.large!);
   for (const g of gestures) {
     const cell = (mode: Mode) => {
@@ -444,7 +476,8 @@ it("story bible at scale", async () => {
   const many = detection(entryNames(LARGE.entries, bookText));
   lines.push(
     `mention detection alone (Node), ${longest.title.split(" –")[0]} (${longest.words} words): ` +
-      `${SMALL.entries} names ${few.toFixed(1)} ms, ${LARGE.entries} names ${many.toFixed(1)} ms (${(many / few).toFixed(1)}x); autosave pause 700 ms`,
+      `${SMALL.entries} names ${few.toFixed(1)} ms, ${LARGE.entries} names ${many.toFixed(1)} ms ` +
+      `(${(many / few).toFixed(1)}x); autosave pause 700 ms`,
   );
   if (!sqlHostAvailable()) lines.push("SQL bridge: skipped (build the test host: ninja -C build/test ardel-sql-host)");
   console.log(lines.join("\n"));

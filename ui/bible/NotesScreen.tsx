@@ -2,9 +2,9 @@ import { useState } from "react";
 import type { Note } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { useViewStore } from "../data/viewStore";
 import { DebouncedField } from "../workspace/widgets/DebouncedField";
 import { effectiveFilter, listedNotes, UNTITLED_NOTE, type NoteFilter } from "./notes";
+import { openInManuscript } from "./openInManuscript";
 
 export const NO_NOTE = "Rien pour l'instant.";
 export const NO_CHAPTER_NOTE = "Aucune idée rattachée à ce chapitre.";
@@ -77,11 +77,6 @@ export function NoteCard({ note }: { note: Note }) {
     if (!window.confirm(DELETE_NOTE_QUESTION)) return;
     void useBibleStore.getState().removeNote(id);
   };
-  const open = () => {
-    if (!node) return;
-    void useManuscriptStore.getState().openNode(node.id);
-    useViewStore.getState().setView("manuscript");
-  };
 
   return (
     <article id={`note-${id}`} className="card group px-5 py-4" data-note-id={id}>
@@ -133,7 +128,11 @@ export function NoteCard({ note }: { note: Note }) {
           ))}
         </select>
         {node && (
-          <button type="button" className="underline decoration-ink-24 underline-offset-4 hover:text-ink" onClick={open}>
+          <button
+            type="button"
+            className="underline decoration-ink-24 underline-offset-4 hover:text-ink"
+            onClick={() => openInManuscript(node.id)}
+          >
             ouvrir
           </button>
         )}

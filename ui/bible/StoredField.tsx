@@ -50,3 +50,8 @@ export function StoredField({ onChange, ...props }: StoredFieldProps) {
     </span>
   );
 }
+
+/** A store for texts that must not be blank: a blank text is refused, any other stored as typed. */
+export function unlessBlank(store: (text: string) => Promise<unknown>): (text: string) => boolean | Promise<boolean> {
+  return (text) => (text.trim() === "" ? false : store(text).then(() => true));
+}

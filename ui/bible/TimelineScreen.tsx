@@ -3,9 +3,9 @@ import { useShallow } from "zustand/react/shallow";
 import type { Event } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { useViewStore } from "../data/viewStore";
 import { DebouncedField } from "../workspace/widgets/DebouncedField";
-import { StoredField } from "./StoredField";
+import { openInManuscript } from "./openInManuscript";
+import { StoredField, unlessBlank } from "./StoredField";
 import {
   deleteEventQuestion,
   dropSideAt,
@@ -44,7 +44,12 @@ export function TimelineScreen() {
           <div className="relative -ml-2.5 flex w-max pr-8">
             <span aria-hidden="true" className="absolute top-[2px] right-0 left-2.5 h-px bg-ink-12" />
             {ordered.map((event) => (
-              <EventBlock key={event.id} event={event} active={event.id === eventId} chapters={chapters.get(event.id)?.join(" · ") ?? ""} />
+              <EventBlock
+                key={event.id}
+                event={event}
+                active={event.id === eventId}
+                chapters={chapters.get(event.id)?.join(" · ") ?? ""}
+              />
             ))}
           </div>
         )}
@@ -179,17 +184,9 @@ export function EventDetail({ event }: { event: Event }) {
   const linked = new Set(links.filter((l) => l.eventId === id).map((l) => l.nodeId));
   const patch = useBibleStore.getState().patchEvent;
 
-  const onTitle = (title: string) => {
-    if (title.trim() === "") return false;
-    return patch(id, { title }).then(() => true);
-  };
   const onDelete = () => {
     if (!window.confirm(deleteEventQuestion(event.title))) return;
     void useBibleStore.getState().removeEvent(id);
-  };
-  const open = (nodeId: string) => {
-    void useManuscriptStore.getState().openNode(nodeId);
-    useViewStore.getState().setView("manuscript");
   };
 
   return (
@@ -204,7 +201,7 @@ export function EventDetail({ event }: { event: Event }) {
         />
         <StoredField
           value={event.title}
-          onChange={onTitle}
+          onChange={unlessBlank((title) => patch(id, { title }))}
           aria-label="Titre de l'événement"
           rule={false}
           className="font-display text-[1.5rem] leading-tight font-medium tracking-[-0.012em]"
@@ -243,7 +240,7 @@ export function EventDetail({ event }: { event: Event }) {
                         className="icon-btn"
                         title="Ouvrir ce chapitre"
                         aria-label={`Ouvrir ${node.title}`}
-                        onClick={() => open(node.id)}
+                        onClick={() => openInManuscript(node.id)}
                       >
                         ↗
                       </button>

@@ -4,14 +4,14 @@ import { ENTITY_KIND_LABELS } from "../data/kinds";
 import type { Entity } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { useViewStore } from "../data/viewStore";
 import { DebouncedField } from "../workspace/widgets/DebouncedField";
 import { ScreenSection } from "../workspace/widgets/ScreenSection";
 import { editFields } from "./fieldEdits";
 import { addField, removeField, renameField, setFieldValue } from "./fields";
 import { LinkAdder } from "./LinkAdder";
+import { openInManuscript } from "./openInManuscript";
 import { RelationMap } from "./RelationMap";
-import { StoredField } from "./StoredField";
+import { StoredField, unlessBlank } from "./StoredField";
 import { TagEditor } from "./TagEditor";
 import { appearances, ENTITY_CREATE_LABELS, ENTITY_KIND_ORDER, entityLinks, knownTags } from "./universe";
 
@@ -22,12 +22,6 @@ export const NO_SHEET_TITLE = "Aucune fiche ouverte";
 export const NO_SHEET_TEXT = "Choisissez une fiche dans la colonne de gauche, ou créez-en une.";
 export const NO_APPEARANCE =
   "Aucune apparition détectée. Le nom est cherché tel quel dans le texte des chapitres, à chaque sauvegarde.";
-
-/** Opens a node in the manuscript view. */
-function openInManuscript(nodeId: string): void {
-  void useManuscriptStore.getState().openNode(nodeId);
-  useViewStore.getState().setView("manuscript");
-}
 
 /** The universe view: the selected entry's sheet, or a card to start one. */
 export function UniverseScreen() {
@@ -70,14 +64,6 @@ function EntitySheet({ entity }: { entity: Entity }) {
   const known = useBibleStore(useShallow((s) => knownTags(s.entities)));
   const id = entity.id;
 
-  const onName = (name: string) => {
-    if (name.trim() === "") return false;
-    return useBibleStore
-      .getState()
-      .patchEntity(id, { name })
-      .then(() => true);
-  };
-
   return (
     <div className="min-h-0 flex-1 overflow-y-auto px-8">
       <article className="mx-auto max-w-[62ch] pt-12 pb-24" data-entity-id={id}>
@@ -87,7 +73,7 @@ function EntitySheet({ entity }: { entity: Entity }) {
         </div>
         <StoredField
           value={entity.name}
-          onChange={onName}
+          onChange={unlessBlank((name) => useBibleStore.getState().patchEntity(id, { name }))}
           aria-label="Nom"
           rule={false}
           className="mt-2 font-display text-[2rem] leading-tight font-medium tracking-[-0.012em]"

@@ -1,18 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { Entity, Mention, Node, Relation } from "../data/records";
+import { freshEntity, freshNode, type Entity, type Mention, type Node, type Relation } from "../data/records";
 import { appearances, entityLinks, knownTags, mentionCounts, tagSuggestions } from "./universe";
 
 const entity = (id: string, tags: string[] = []): Entity => ({
-  id,
-  projectId: "p",
-  kind: "character",
-  name: id,
-  summary: null,
-  fields: {},
+  ...freshEntity(id, { projectId: "p", kind: "character", name: id, fields: {} }, ""),
   tags,
-  avatarPath: null,
-  createdAt: "",
-  updatedAt: "",
 });
 const relation = (id: string, fromEntity: string, toEntity: string, label: string): Relation => ({
   id,
@@ -21,21 +13,8 @@ const relation = (id: string, fromEntity: string, toEntity: string, label: strin
   label,
   createdAt: "",
 });
-const node = (id: string, parentId: string | null, position: number): Node => ({
-  id,
-  projectId: "p",
-  parentId,
-  kind: parentId ? "scene" : "chapter",
-  title: id,
-  position,
-  content: "",
-  wordCount: 0,
-  status: "draft",
-  synopsis: null,
-  targetWords: null,
-  createdAt: "",
-  updatedAt: "",
-});
+const node = (id: string, parentId: string | null, position: number): Node =>
+  freshNode(id, { projectId: "p", parentId, kind: parentId ? "scene" : "chapter", title: id, position }, "");
 
 describe("an entry's links", () => {
   it("read the same from both ends, keep repeated relations, and skip a vanished other end", () => {
