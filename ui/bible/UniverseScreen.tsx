@@ -7,7 +7,7 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { DebouncedField } from "../workspace/widgets/DebouncedField";
 import { ScreenSection } from "../workspace/widgets/ScreenSection";
 import { editFields } from "./fieldEdits";
-import { addField, removeField, renameField, setFieldValue } from "./fields";
+import { addField, removeField, renameRow, setRowValue } from "./fields";
 import { LinkAdder } from "./LinkAdder";
 import { openInManuscript } from "./openInManuscript";
 import { RelationMap } from "./RelationMap";
@@ -125,7 +125,7 @@ function FieldRows({ entity }: { entity: Entity }) {
           <div className="flex min-w-0 items-start gap-1">
             <StoredField
               value={name}
-              onChange={(typed) => editFields(id, (fields) => renameField(fields, name, typed))}
+              onChange={(typed) => editFields(id, (fields) => renameRow(fields, name, index, typed))}
               aria-label="Nom du champ"
               className="min-w-0 flex-1 py-0.5 text-sm text-ink-45"
             />
@@ -142,7 +142,7 @@ function FieldRows({ entity }: { entity: Entity }) {
           <DebouncedField
             multiline
             value={value}
-            onChange={(next) => void editFields(id, (fields) => setFieldValue(fields, name, next))}
+            onChange={(next) => void editFields(id, (fields) => setRowValue(fields, name, index, next))}
             aria-label={name}
             className="py-0.5 text-sm whitespace-pre-wrap"
           />

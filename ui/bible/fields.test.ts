@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { EntityFields } from "../data/records";
-import { addField, removeField, renameField, setFieldValue } from "./fields";
+import { addField, removeField, renameField, renameRow, setFieldValue, setRowValue } from "./fields";
 
 const sheet = (): EntityFields => ({ Âge: "32", Rôle: "", Voix: "grave" });
 const order = (f: EntityFields | null) => (f === null ? null : Object.entries(f));
@@ -46,6 +46,17 @@ describe("setting and removing", () => {
   it("sets a value in place, or adds the field at the end when the entry lacks it", () => {
     expect(order(setFieldValue(sheet(), "Rôle", "pilote"))).toEqual([["Âge", "32"], ["Rôle", "pilote"], ["Voix", "grave"]]);
     expect(order(setFieldValue(sheet(), "Taille", "petite"))!.at(-1)).toEqual(["Taille", "petite"]);
+  });
+
+  it("lands a row's change on the field it was typed for, found by the row's place once renamed meanwhile", () => {
+    const renamed = renameField(sheet(), "Rôle", "Métier")!;
+    expect(order(setRowValue(sheet(), "Rôle", 1, "pilote"))).toEqual([["Âge", "32"], ["Rôle", "pilote"], ["Voix", "grave"]]);
+    expect(order(setRowValue(renamed, "Rôle", 1, "pilote"))).toEqual([["Âge", "32"], ["Métier", "pilote"], ["Voix", "grave"]]);
+    expect(order(renameRow(renamed, "Rôle", 1, "Métier de jour"))!.map(([k]) => k)).toEqual(["Âge", "Métier de jour", "Voix"]);
+    expect(renameRow(renamed, "Rôle", 1, "Voix")).toBeNull();
+    // A name that reads as a number moves its field first: the name still finds the right one.
+    expect(order(setRowValue(addField(sheet(), "7")!, "Rôle", 1, "x"))).toEqual([["7", ""], ["Âge", "32"], ["Rôle", "x"], ["Voix", "grave"]]);
+    expect(setRowValue(removeField(sheet(), "Voix")!, "Voix", 2, "grave")).toBeNull();
   });
 
   it("removes a field and nothing else, and ignores a field the entry lacks", () => {

@@ -16,6 +16,24 @@ export function setFieldValue(fields: EntityFields, name: string, value: string)
   return Object.fromEntries([...Object.entries(fields), [name, value]]);
 }
 
+// A row of the sheet names its field by the name it showed when the writer typed. When a
+// rename of that field lands first, the change still belongs to the field in the row's place.
+function rowField(fields: EntityFields, name: string, index: number): string | undefined {
+  return Object.prototype.hasOwnProperty.call(fields, name) ? name : Object.keys(fields)[index];
+}
+
+/** The value typed in a row; null when the row's field is gone. */
+export function setRowValue(fields: EntityFields, name: string, index: number, value: string): EntityFields | null {
+  const field = rowField(fields, name, index);
+  return field === undefined ? null : setFieldValue(fields, field, value);
+}
+
+/** The name typed in a row, under the rules of `renameField`; null when nothing changes. */
+export function renameRow(fields: EntityFields, name: string, index: number, typed: string): EntityFields | null {
+  const field = rowField(fields, name, index);
+  return field === undefined ? null : renameField(fields, field, typed);
+}
+
 /**
  * The fields with one name replaced, in the same place. The new name is trimmed;
  * null when it is empty, unchanged, already another field's name, or when the old
