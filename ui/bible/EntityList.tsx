@@ -58,7 +58,7 @@ export function EntityList() {
     <div className="flex min-h-0 flex-1 flex-col">
       <div className="min-h-0 flex-1 overflow-y-auto px-2 py-2">
         {tagButtons.length > 0 && (
-          <div className="mb-3 flex flex-wrap gap-1 px-1" aria-label="Filtrer par étiquette">
+          <div className="mb-3 flex flex-wrap gap-1 px-1" role="group" aria-label="Filtrer par étiquette">
             {tagButtons.map((tag) => (
               <button
                 key={tag}

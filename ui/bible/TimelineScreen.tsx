@@ -6,14 +6,7 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { DebouncedField } from "../workspace/widgets/DebouncedField";
 import { openInManuscript } from "./openInManuscript";
 import { StoredField, unlessBlank } from "./StoredField";
-import {
-  deleteEventQuestion,
-  dropSideAt,
-  EVENT_DRAG_TYPE,
-  chapterTitles,
-  storyOrder,
-  type DropSide,
-} from "./timeline";
+import { chapterTitles, deleteEventQuestion, dropSideAt, EVENT_DRAG_TYPE, storyOrder, type DropSide } from "./timeline";
 
 export const TIMELINE_LEDE =
   "Ce qui arrive dans votre histoire, dans l'ordre où ça arrive — pas dans l'ordre où vous le racontez. Glissez un bloc pour le déplacer.";
