@@ -1,4 +1,7 @@
 import { useEffect, type ComponentType } from "react";
+import { NotesScreen } from "../bible/NotesScreen";
+import { TimelineScreen } from "../bible/TimelineScreen";
+import { UniverseScreen } from "../bible/UniverseScreen";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
@@ -13,6 +16,9 @@ import { WelcomeScreen } from "./WelcomeScreen";
 // component is not built yet is absent and shows nothing.
 const screens: Partial<Record<ViewId, ComponentType>> = {
   manuscript: ManuscriptEditor,
+  universe: UniverseScreen,
+  timeline: TimelineScreen,
+  notes: NotesScreen,
 };
 
 const panels: Partial<Record<PanelId, ComponentType>> = {

@@ -1,4 +1,7 @@
 import { useState, type ChangeEvent, type ComponentType } from "react";
+import { EntityList } from "../bible/EntityList";
+import { EventList } from "../bible/EventList";
+import { NoteList } from "../bible/NoteList";
 import type { NodeKind } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
@@ -129,6 +132,9 @@ function ManuscriptBlock() {
 // whose list is not built yet, shows nothing there.
 const lists: Partial<Record<ViewId, ComponentType>> = {
   manuscript: ManuscriptBlock,
+  universe: EntityList,
+  timeline: EventList,
+  notes: NoteList,
 };
 
 /** The workspace's left column: the wordmark, the manuscripts, the views and the view's list. */
