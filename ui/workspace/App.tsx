@@ -1,4 +1,8 @@
 import { useEffect, type ComponentType } from "react";
+import { AssistantScreen } from "../assistant/AssistantScreen";
+import { DiscussionPanel } from "../assistant/DiscussionPanel";
+import { SelectionBubble } from "../assistant/SelectionBubble";
+import { SuggestionPanel } from "../assistant/SuggestionPanel";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
@@ -13,10 +17,13 @@ import { WelcomeScreen } from "./WelcomeScreen";
 // component is not built yet is absent and shows nothing.
 const screens: Partial<Record<ViewId, ComponentType>> = {
   manuscript: ManuscriptEditor,
+  assistant: AssistantScreen,
 };
 
 const panels: Partial<Record<PanelId, ComponentType>> = {
   snapshots: SnapshotsPanel,
+  suggestion: SuggestionPanel,
+  discussion: DiscussionPanel,
 };
 
 /** Ctrl+Enter (Cmd+Enter on macOS), wherever the keyboard focus is. */
@@ -44,6 +51,7 @@ function Workspace() {
       </div>
       {!focus && (
         <div className="print:hidden">
+          <SelectionBubble />
           <GuideOverlay />
         </div>
       )}

@@ -1,4 +1,5 @@
 import { useState, type ChangeEvent, type ComponentType } from "react";
+import { ModelList } from "../assistant/ModelList";
 import type { NodeKind } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
@@ -129,6 +130,7 @@ function ManuscriptBlock() {
 // whose list is not built yet, shows nothing there.
 const lists: Partial<Record<ViewId, ComponentType>> = {
   manuscript: ManuscriptBlock,
+  assistant: ModelList,
 };
 
 /** The workspace's left column: the wordmark, the manuscripts, the views and the view's list. */
