@@ -132,15 +132,18 @@ export function DiscussionPanel() {
   const streamed = useAssistantStore((s) => slotText(s.output, DISCUSSION));
   const error = useAssistantStore((s) => s.error);
   const [question, setQuestion] = useState("");
-  const endRef = useRef<HTMLDivElement | null>(null);
+  const bodyRef = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
     useDiscussionStore.getState().attach(nodeId);
   }, [nodeId]);
 
   const thinking = generating === DISCUSSION;
+  // Only the conversation scrolls: scrolling an element into view would move its clipped
+  // ancestors too, and the editor beside it with them.
   useEffect(() => {
-    endRef.current?.scrollIntoView?.({ block: "end", behavior: "smooth" });
+    const body = bodyRef.current;
+    body?.scrollTo?.({ top: body.scrollHeight, behavior: "smooth" });
   }, [history.length, streamed]);
 
   // Only one answer streams at a time: while any runs, a question waits in its field.
@@ -167,7 +170,7 @@ export function DiscussionPanel() {
           ✕
         </button>
       </div>
-      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-4 pb-4">
+      <div ref={bodyRef} className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-4 pb-4">
         {history.length === 0 && !thinking && (
           <div className="flex flex-col gap-3 text-sm leading-relaxed text-ink-45">
             <p>
@@ -190,7 +193,6 @@ export function DiscussionPanel() {
         ))}
         {thinking && <DiscussionTurn turn={{ role: "assistant", content: streamed }} streaming />}
         {error !== null && <p className="text-xs leading-relaxed break-words whitespace-pre-wrap text-ink-70">{error}</p>}
-        <div ref={endRef} />
       </div>
       <div className="flex flex-col gap-2 border-t border-ink-06 px-4 py-3">
         <textarea

@@ -161,16 +161,27 @@ describe("models", () => {
     expect(store().getState().progress).toBeNull();
   });
 
-  it("ends a cancelled download with its sentence and no progress", async () => {
+  it("ends a cancelled download with its sentence, no progress, and the partial file on its card", async () => {
     const fake = engine({ status: { status: "running", modelId: "ministral-8b" } });
     await store().getState().init();
+    const partial = store()
+      .getState()
+      .models.map((m) => (m.id === "ministral-14b" ? { ...m, partialBytes: 4 } : m));
     fake.on("engine_download", (args) => {
       fake.emit(ENGINE_DOWNLOAD, { modelId: args?.modelId, received: 4, total: 10 });
+      fake.on("engine_models", () => partial);
       throw "téléchargement interrompu";
     });
     fake.calls.length = 0;
     await store().getState().download("ministral-14b");
-    expect(commands(fake)).toEqual(["engine_download"]);
+    expect(commands(fake)).toEqual(["engine_download", "engine_models"]);
+    expect(store().getState()).toMatchObject({ progress: null, error: "téléchargement interrompu", models: partial });
+
+    // A list that cannot be read either leaves the download's failure as the error.
+    fake.on("engine_models", () => {
+      throw "le moteur est occupé";
+    });
+    await store().getState().download("ministral-14b");
     expect(store().getState()).toMatchObject({ progress: null, error: "téléchargement interrompu" });
   });
 

@@ -221,6 +221,11 @@ export const useAssistantStore = create<AssistantState>()((set, get) => {
         if (modelId !== EMBEDDER_ID) await get().start(modelId);
       } catch (err) {
         set({ error: errorMessage(err) });
+        // A stopped download leaves a partial file: its card offers to resume it. When even the
+        // list cannot be read, the download's own failure is what the writer is told.
+        await get()
+          .refreshModels()
+          .catch(() => undefined);
       } finally {
         set({ progress: null });
       }
