@@ -125,6 +125,17 @@ const DISCUSSION = "aside[aria-label='En parler']";
 const caretShown = (app: App, panel: string) => app.execute<boolean>(`return document.querySelector(arguments[0])?.textContent.includes("\u258d") ?? false;`, panel);
 
 /**
+ * Saves screenshots of the page in both themes. The theme is set on the page's root as the
+ * status bar sets it, without a click that would take the focus (and the selection) away.
+ */
+async function screenshots(app: App, name: string): Promise<void> {
+  await app.screenshot(`${name}-light`);
+  await app.execute(`document.documentElement.setAttribute("data-theme", "dark");`);
+  await app.screenshot(`${name}-dark`);
+  await app.execute(`document.documentElement.setAttribute("data-theme", "light");`);
+}
+
+/**
  * Holds the autosave's timers from here on, as a stopped clock would: whatever reaches the
  * database after this was stored by something else than the autosave.
  */
@@ -164,7 +175,7 @@ describe("a selection gesture", () => {
     );
     expect(Math.abs(placed.centre - placed.mid)).toBeLessThan(2);
     expect(Math.abs(placed.bottom - (placed.top - 10))).toBeLessThan(4);
-    await app.screenshot("bubble-light");
+    await screenshots(app, "bubble");
 
     // A press on the bubble itself leaves the selection and the focus to the editor.
     const bubbleBox = await app.execute<{ x: number; y: number }>(
@@ -183,6 +194,7 @@ describe("a selection gesture", () => {
     writeFileSync(release, "");
     await until("the end of the answer", () => caretShown(app, PANEL), false);
     expect(await disabled(app, `${PANEL} button`, "remplacer")).toBe(false);
+    await screenshots(app, "suggestion");
 
     const [request] = desk.requests();
     expect(request).toMatchObject({ temperature: 0.2, max_tokens: 600, stream: true });
@@ -371,7 +383,7 @@ describe("the chapter discussion", () => {
     await until("the streaming answer", () => texts(app, `${DISCUSSION} [data-streaming] p`), ["Elle\u258d"]);
     writeFileSync(second, "");
     await until("the second answer", () => texts(app, `${DISCUSSION} .card p`), ["Qui parle ?", "Elle hésite."]);
-    await app.screenshot("discussion-light");
+    await screenshots(app, "discussion");
 
     const [, request] = desk.requests();
     expect(request).toMatchObject({ temperature: 0.8, max_tokens: 500, stream: true });
@@ -462,7 +474,7 @@ describe("what the panels must never do", () => {
     expect(await texts(app, `${PANEL} h2`)).toEqual(["assistance"]);
     expect(await texts(app, `${PANEL} p`)).toEqual(["l'assistance n'est pas installée"]);
     expect(await texts(app, `${PANEL} button`)).toEqual(["✕", "laisser tomber"]);
-    await app.screenshot("suggestion-error-light");
+    await app.screenshot("suggestion-error");
     await click(app, `${PANEL} button`, "laisser tomber");
     await until("the panel to close", () => panelClosed(app), true);
   });

@@ -30,7 +30,7 @@ export function ModelCard({ model }: { model: ModelEntry }) {
     const share = progress.total > 0 ? Math.min(1, progress.received / progress.total) : 0;
     actions = (
       <div className="flex flex-col gap-2">
-        <p className="text-xs text-ink-70 tabular-nums">
+        <p className="text-xs text-ink-70 tabular-nums" data-testid="progress">
           {progress.total > 0 ? `installation · ${formatGb(progress.received)} sur ${formatGb(progress.total)} Go` : "installation…"}
         </p>
         <div className="meter">

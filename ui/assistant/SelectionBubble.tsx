@@ -96,12 +96,12 @@ export function SelectionBubble() {
       // The editor keeps the focus and the selection while the bubble is pressed.
       onMouseDown={(event) => event.preventDefault()}
     >
-      <button type="button" className="btn btn-quiet" onClick={() => void annotate()}>
+      <button type="button" className="btn btn-quiet text-ink-70 hover:text-ink" onClick={() => void annotate()}>
         annoter
       </button>
       {runtime &&
         GESTURES.map((gesture) => (
-          <button key={gesture} type="button" className="btn btn-quiet" onClick={() => ask(gesture)}>
+          <button key={gesture} type="button" className="btn btn-quiet text-ink-70 hover:text-ink" onClick={() => ask(gesture)}>
             {GESTURE_LABELS[gesture]}
           </button>
         ))}
