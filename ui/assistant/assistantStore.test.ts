@@ -3,35 +3,10 @@ import { ENGINE_DONE, ENGINE_DOWNLOAD, ENGINE_STATUS, ENGINE_TOKEN } from "../sh
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import type { InvokeArgs } from "../shell/ipc";
 import type * as StoreModule from "./assistantStore";
-import type { EngineStatus, HardwareInfo, ModelEntry } from "./engineClient";
 import { ASSISTANT_RULES, DOSSIER_HEADER } from "./prompts";
+import { HARDWARE, fakeEngine, model, settle, type EngineOptions } from "./testing/fakeEngine";
 
 const EVENTS = [ENGINE_STATUS, ENGINE_DOWNLOAD, ENGINE_TOKEN, ENGINE_DONE];
-const HARDWARE: HardwareInfo = {
-  totalRamGb: 16,
-  availableRamGb: 9,
-  cores: 8,
-  unifiedMemory: false,
-  vramGb: 0,
-  freeDiskGb: 120,
-  profile: "standard",
-};
-
-function model(id: string, installed: boolean, recommended = false): ModelEntry {
-  return {
-    id,
-    label: id,
-    repo: "mistralai/x",
-    file: `${id}.gguf`,
-    profile: "standard",
-    approxGb: 5,
-    installed,
-    recommended,
-    partialBytes: 0,
-    sizeBytes: installed ? 5 : 0,
-  };
-}
-
 const shell = useFakeShell();
 
 // The store keeps a module-level flag (subscribed once per page life): each test loads its
@@ -43,62 +18,13 @@ beforeEach(async () => {
 });
 const store = () => mod.useAssistantStore;
 
-interface EngineOptions {
-  runtime?: boolean;
-  models?: ModelEntry[];
-  status?: EngineStatus;
-  /** What `engine_start` does: run (default), or refuse with this sentence. */
-  startFails?: string;
-}
-
-/**
- * A desktop shell whose engine behaves as the native one does: a start sends starting then
- * running (or failed) and answers; a stream sends its pieces and its end before it answers.
- */
+/** A desktop shell whose engine behaves as the native one does. */
 function engine(options: EngineOptions = {}): FakeShell {
-  const fake = shell();
-  let status: EngineStatus = options.status ?? { status: "off" };
-  let models = options.models ?? [model("ministral-3b", true), model("ministral-8b", true, true), model("ministral-14b", false)];
-  fake
-    .on("engine_runtime_available", () => options.runtime ?? true)
-    .on("engine_hardware", () => HARDWARE)
-    .on("engine_models", () => models)
-    .on("engine_status", () => status)
-    .on("engine_start", (args) => {
-      const modelId = String(args?.modelId);
-      fake.emit(ENGINE_STATUS, { status: "starting", modelId });
-      if (options.startFails) {
-        fake.emit(ENGINE_STATUS, { status: "failed", message: options.startFails });
-        status = { status: "off" };
-        throw options.startFails;
-      }
-      status = { status: "running", modelId };
-      fake.emit(ENGINE_STATUS, status);
-      return status;
-    })
-    .on("engine_download", (args) => {
-      const modelId = String(args?.modelId);
-      fake.emit(ENGINE_DOWNLOAD, { modelId, received: 10, total: 10 });
-      models = models.map((m) => (m.id === modelId ? { ...m, installed: true } : m));
-      return null;
-    })
-    .on("engine_generate", (args) => {
-      const { id } = args?.request as { id: string };
-      fake.emit(ENGINE_TOKEN, { id, delta: "Il " });
-      fake.emit(ENGINE_TOKEN, { id, delta: "pleuvait." });
-      fake.emit(ENGINE_DONE, { id, error: null });
-      return null;
-    });
-  return fake;
+  return fakeEngine(shell(), options);
 }
 
 const commands = (fake: FakeShell) => fake.calls.map((c) => c.cmd);
 const sent = (fake: FakeShell, cmd: string) => fake.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-
-/** Lets every pending promise settle: the fake shell answers on the next turns. */
-async function settle(): Promise<void> {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-}
 
 const input = { selection: "la lagune", context: "Il pleuvait sur la lagune.", dossier: "Briant — personnage" };
 const range = { from: 3, to: 12, nodeId: "n1" };
@@ -235,16 +161,27 @@ describe("models", () => {
     expect(store().getState().progress).toBeNull();
   });
 
-  it("ends a cancelled download with its sentence and no progress", async () => {
+  it("ends a cancelled download with its sentence, no progress, and the partial file on its card", async () => {
     const fake = engine({ status: { status: "running", modelId: "ministral-8b" } });
     await store().getState().init();
+    const partial = store()
+      .getState()
+      .models.map((m) => (m.id === "ministral-14b" ? { ...m, partialBytes: 4 } : m));
     fake.on("engine_download", (args) => {
       fake.emit(ENGINE_DOWNLOAD, { modelId: args?.modelId, received: 4, total: 10 });
+      fake.on("engine_models", () => partial);
       throw "téléchargement interrompu";
     });
     fake.calls.length = 0;
     await store().getState().download("ministral-14b");
-    expect(commands(fake)).toEqual(["engine_download"]);
+    expect(commands(fake)).toEqual(["engine_download", "engine_models"]);
+    expect(store().getState()).toMatchObject({ progress: null, error: "téléchargement interrompu", models: partial });
+
+    // A list that cannot be read either leaves the download's failure as the error.
+    fake.on("engine_models", () => {
+      throw "le moteur est occupé";
+    });
+    await store().getState().download("ministral-14b");
     expect(store().getState()).toMatchObject({ progress: null, error: "téléchargement interrompu" });
   });
 

@@ -86,6 +86,8 @@ export interface AssistantState {
   refine(consigne: string): Promise<void>;
   more(): Promise<void>;
   clearSuggestion(): void;
+  /** Empties one output slot (a caller that has read its answer). */
+  clearSlot(id: string): void;
   /** Streams an answer into the slot `id`; when it resolves, the slot holds the whole answer. */
   generate(id: string, system: string, messages: Turn[], options?: GenerateOptions): Promise<void>;
 }
@@ -219,6 +221,11 @@ export const useAssistantStore = create<AssistantState>()((set, get) => {
         if (modelId !== EMBEDDER_ID) await get().start(modelId);
       } catch (err) {
         set({ error: errorMessage(err) });
+        // A stopped download leaves a partial file: its card offers to resume it. When even the
+        // list cannot be read, the download's own failure is what the writer is told.
+        await get()
+          .refreshModels()
+          .catch(() => undefined);
       } finally {
         set({ progress: null });
       }
@@ -302,6 +309,10 @@ export const useAssistantStore = create<AssistantState>()((set, get) => {
 
     clearSuggestion() {
       set((s) => ({ suggestion: null, output: withSlots(s.output, [PROPOSITION, PROPOSITION_MORE]) }));
+    },
+
+    clearSlot(id) {
+      set((s) => ({ output: withSlots(s.output, [id]) }));
     },
 
     async generate(id, system, messages, options = {}) {

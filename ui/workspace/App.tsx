@@ -1,4 +1,8 @@
 import { useEffect, type ComponentType } from "react";
+import { AssistantScreen } from "../assistant/AssistantScreen";
+import { DiscussionPanel } from "../assistant/DiscussionPanel";
+import { SelectionBubble } from "../assistant/SelectionBubble";
+import { SuggestionPanel } from "../assistant/SuggestionPanel";
 import { NotesScreen } from "../bible/NotesScreen";
 import { TimelineScreen } from "../bible/TimelineScreen";
 import { UniverseScreen } from "../bible/UniverseScreen";
@@ -19,10 +23,13 @@ const screens: Partial<Record<ViewId, ComponentType>> = {
   universe: UniverseScreen,
   timeline: TimelineScreen,
   notes: NotesScreen,
+  assistant: AssistantScreen,
 };
 
 const panels: Partial<Record<PanelId, ComponentType>> = {
   snapshots: SnapshotsPanel,
+  suggestion: SuggestionPanel,
+  discussion: DiscussionPanel,
 };
 
 /** Ctrl+Enter (Cmd+Enter on macOS), wherever the keyboard focus is. */
@@ -50,6 +57,7 @@ function Workspace() {
       </div>
       {!focus && (
         <div className="print:hidden">
+          <SelectionBubble />
           <GuideOverlay />
         </div>
       )}

@@ -1,4 +1,5 @@
 import { useState, type ChangeEvent, type ComponentType } from "react";
+import { ModelList } from "../assistant/ModelList";
 import { EntityList } from "../bible/EntityList";
 import { EventList } from "../bible/EventList";
 import { NoteList } from "../bible/NoteList";
@@ -135,6 +136,7 @@ const lists: Partial<Record<ViewId, ComponentType>> = {
   universe: EntityList,
   timeline: EventList,
   notes: NoteList,
+  assistant: ModelList,
 };
 
 /** The workspace's left column: the wordmark, the manuscripts, the views and the view's list. */
