@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Finding } from "../data/records";
+import type { Entity, Finding } from "../data/records";
 import {
   contradictionFinding,
   entityFacts,
@@ -12,12 +12,13 @@ import {
   verdictPrompt,
   VERDICT_SYSTEM,
   type DecodedChunk,
+  type Fact,
 } from "./findings";
 import { dotProduct } from "./vectors";
 
 describe("entityFacts", () => {
   const twelve = Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`Champ ${i + 1}`, `valeur ${i + 1}`]));
-  it.each([
+  it.each<{ name: string; entity: Pick<Entity, "summary" | "fields">; facts: Fact[] }>([
     {
       name: "blank summary and blank fields are left out; values are trimmed",
       entity: { summary: "  ", fields: { Âge: "", Yeux: "  verts  " } },
