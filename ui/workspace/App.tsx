@@ -1,4 +1,5 @@
 import { useEffect, type ComponentType } from "react";
+import { CoherenceScreen } from "../coherence/CoherenceScreen";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
@@ -13,6 +14,7 @@ import { WelcomeScreen } from "./WelcomeScreen";
 // component is not built yet is absent and shows nothing.
 const screens: Partial<Record<ViewId, ComponentType>> = {
   manuscript: ManuscriptEditor,
+  audit: CoherenceScreen,
 };
 
 const panels: Partial<Record<PanelId, ComponentType>> = {
