@@ -9,25 +9,39 @@ export const VECTOR_UNREADABLE = "vecteur enregistré illisible";
 // argument list.
 const SLICE = 8192;
 
+// Stored vectors are little-endian: on a little-endian machine (all the application runs on)
+// the floats' own bytes are the stored bytes, and nothing is copied value by value.
+const LITTLE_ENDIAN = new Uint8Array(Float32Array.of(1).buffer)[3] === 0x3f;
+
+function lengthOf(v: ArrayLike<number>): number {
+  let s = 0;
+  for (let i = 0; i < v.length; i++) s += v[i] * v[i];
+  return Math.sqrt(s);
+}
+
 /** The vector divided by its length; a zero vector stays zero. */
 export function normalizeVector(v: readonly number[]): number[] {
-  let s = 0;
-  for (const x of v) s += x * x;
-  const n = Math.sqrt(s);
+  const n = lengthOf(v);
   return n > 0 ? v.map((x) => x / n) : [...v];
 }
 
 /** The normalised vector as 32-bit floats, the form every comparison works on. */
 export function queryVector(v: readonly number[]): Float32Array {
-  return Float32Array.from(normalizeVector(v));
+  const n = lengthOf(v);
+  const out = new Float32Array(v.length);
+  for (let i = 0; i < v.length; i++) out[i] = n > 0 ? v[i] / n : v[i];
+  return out;
 }
 
 /** Base64 (padded, no line breaks) of the normalised vector's little-endian 32-bit floats. */
 export function encodeVector(v: readonly number[]): string {
-  const values = normalizeVector(v);
-  const bytes = new Uint8Array(values.length * 4);
-  const view = new DataView(bytes.buffer);
-  for (let i = 0; i < values.length; i++) view.setFloat32(i * 4, values[i], true);
+  const floats = queryVector(v);
+  let bytes = new Uint8Array(floats.buffer);
+  if (!LITTLE_ENDIAN) {
+    bytes = new Uint8Array(floats.length * 4);
+    const view = new DataView(bytes.buffer);
+    for (let i = 0; i < floats.length; i++) view.setFloat32(i * 4, floats[i], true);
+  }
   let binary = "";
   for (let i = 0; i < bytes.length; i += SLICE) {
     binary += String.fromCharCode.apply(null, bytes.subarray(i, i + SLICE) as unknown as number[]);
@@ -48,6 +62,7 @@ export function decodeVector(text: string): Float32Array {
   }
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  if (LITTLE_ENDIAN) return new Float32Array(bytes.buffer);
   const view = new DataView(bytes.buffer);
   const out = new Float32Array(bytes.length / 4);
   for (let i = 0; i < out.length; i++) out[i] = view.getFloat32(i * 4, true);
