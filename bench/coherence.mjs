@@ -11,12 +11,10 @@
 // the HTML parsing; nothing is built or written. The vectors are made deterministically from
 // the passages' texts (the same text, the same vector).
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
-import { createServer } from "vite";
+import { REPO, pageModules } from "./modules.mjs";
 import { novelSections } from "./novel.mjs";
 
-const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const NOVEL = path.join(REPO, "tests", "fixtures", "novel", "deux-ans-de-vacances.md");
 const ROUNDS = Number(process.argv[2] ?? 7);
 if (!globalThis.gc) console.log("(run with node --expose-gc for the memory figure)");
@@ -59,14 +57,7 @@ function vectorOf(hash, dims) {
   return out;
 }
 
-const vite = await createServer({
-  root: REPO,
-  configFile: false,
-  logLevel: "error",
-  appType: "custom",
-  server: { middlewareMode: true, hmr: false, watch: null },
-  optimizeDeps: { noDiscovery: true },
-});
+const vite = await pageModules();
 try {
   const { chunkChapter, changeHash } = await vite.ssrLoadModule("/ui/coherence/chunking.ts");
   const { encodeVector, decodeVector, dotProduct } = await vite.ssrLoadModule("/ui/coherence/vectors.ts");

@@ -7,9 +7,9 @@ import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
-import { afterEach, describe, expect, it } from "vitest";
-import { launchApp, waitFor, type App, type LaunchOptions } from "./harness.ts";
-import { CHAT_FILE, EMBEDDER_FILE, HUB, alive, buildWithStandIn, placeModel, waitForFirstScreen } from "./standins.ts";
+import { describe, expect, it } from "vitest";
+import { waitFor, type App } from "./harness.ts";
+import { CHAT_FILE, EMBEDDER_FILE, HUB, alive, placeModel, useLaunches, waitForFirstScreen } from "./standins.ts";
 
 const MIDDLE_FILE = "Ministral-3-8B-Instruct-2512-Q4_K_M.gguf";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -17,22 +17,7 @@ const DB = "sqlite:ardel.db";
 const VERDICT = "PASSAGE : « Marie avait les yeux bleus »\nSOURCE : RECIT\nVERDICT : CONTRAIRE";
 const RAIN = "La pluie tombait sur le port depuis trois jours et personne ne sortait plus.";
 
-const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()!();
-});
-
-async function start(options: LaunchOptions): Promise<App> {
-  const app = await launchApp(options);
-  cleanups.push(() => app.close());
-  return app;
-}
-
-function standInBuild(): string {
-  const build = buildWithStandIn();
-  cleanups.push(build.remove);
-  return build.binary;
-}
+const { start, standInBuild, onCleanup } = useLaunches();
 
 async function ok(app: App, cmd: string, args?: Record<string, unknown>): Promise<unknown> {
   const out = await app.invoke(cmd, args);
@@ -274,7 +259,7 @@ describe("a coherence reading in the window", () => {
 describe("the second reader's installation in the window", () => {
   it("downloads it from the hub with its progress, then offers the reading", async () => {
     const hub: ChildProcess = spawn(HUB, ["--size", "2000000", "--rate", "400000", "--lifetime", "120"], { stdio: ["ignore", "pipe", "inherit"] });
-    cleanups.push(() => {
+    onCleanup(() => {
       hub.kill("SIGTERM");
     });
     const base = await new Promise<string>((resolve, reject) => {

@@ -8,7 +8,6 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import { act, render, type Rendered } from "../workspace/testing/testRender";
-import { changeHash } from "./chunking";
 import {
   ALL_SET_ASIDE,
   CoherenceScreen,
@@ -19,6 +18,7 @@ import {
   StepMeter,
 } from "./CoherenceScreen";
 import { useCoherenceStore } from "./coherenceStore";
+import { fakeVector } from "./testing/fakeVector";
 
 const shell = useFakeShell();
 
@@ -35,15 +35,6 @@ interface EngineOptions {
 /** The desktop shell's engine, as the screen and its stores meet it. */
 function engine(options: EngineOptions = {}): FakeShell {
   const fake = shell();
-  const vector = (text: string) => {
-    let h = parseInt(changeHash(text).slice(0, 8), 16) || 1;
-    return Array.from({ length: 64 }, () => {
-      h ^= h << 13;
-      h ^= h >>> 17;
-      h ^= h << 5;
-      return (h >>> 0) / 2 ** 32 - 0.5;
-    });
-  };
   return fake
     .on("engine_runtime_available", () => options.runtime ?? true)
     .on("engine_hardware", () => ({ totalRamGb: 16, availableRamGb: 8, cores: 8, unifiedMemory: false, vramGb: 0, freeDiskGb: 100, profile: "standard" }))
@@ -53,7 +44,7 @@ function engine(options: EngineOptions = {}): FakeShell {
       if (options.embedder === null) throw "le dossier des modèles est introuvable";
       return options.embedder ?? { installed: true, partialBytes: 0, approxGb: 0.3 };
     })
-    .on("engine_embed", (args) => (args?.texts as string[]).map(vector))
+    .on("engine_embed", (args) => (args?.texts as string[]).map(fakeVector))
     .on("engine_complete", (args) =>
       (args?.request as Request).messages[0].content.includes("yeux bleus")
         ? "PASSAGE : « Marie avait les yeux bleus »\nSOURCE : RECIT\nVERDICT : CONTRAIRE"

@@ -6,6 +6,7 @@ import { testRepo, type TestRepo } from "../data/stores/testing/testRepo";
 import type { InvokeArgs } from "../shell/ipc";
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import { changeHash } from "./chunking";
+import { fakeVector } from "./testing/fakeVector";
 import {
   createCoherenceStore,
   ECO_REFUSAL,
@@ -23,17 +24,6 @@ function model(id: string, profile: ModelEntry["profile"], installed = true): Mo
 }
 const MODELS = [model("ministral-3b", "eco"), model("ministral-8b", "standard"), model("ministral-14b", "ample", false)];
 const RUNNING: EngineStatus = { status: "running", modelId: "ministral-8b" };
-
-/** A vector of 64 values drawn from the text: the same text always gives the same vector. */
-function fakeVector(text: string): number[] {
-  let h = parseInt(changeHash(text).slice(0, 8), 16) || 1;
-  return Array.from({ length: 64 }, () => {
-    h ^= h << 13;
-    h ^= h >>> 17;
-    h ^= h << 5;
-    return (h >>> 0) / 2 ** 32 - 0.5;
-  });
-}
 
 const CONTRAIRE = "PASSAGE : « Marie avait les yeux bleus »\nSOURCE : RECIT\nVERDICT : CONTRAIRE";
 const ACCORD = "PASSAGE : RIEN\nSOURCE : RECIT\nVERDICT : ACCORD";
