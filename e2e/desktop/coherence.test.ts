@@ -174,6 +174,8 @@ describe("a coherence reading in the window", () => {
       "relecture de Marie",
       "recherche des redites",
     ]);
+    // The stand-in writes its log line once it has answered: wait for the last one.
+    await waitFor("the stand-in's log", 10_000, async () => requests(log, "/v1/embeddings").length === 4 && requests(log, "/v1/chat/completions").length > 0);
     // One verdict, on the one passage of the one chapter that names Marie.
     const verdicts = requests(log, "/v1/chat/completions");
     expect(verdicts).toHaveLength(1);
@@ -221,8 +223,8 @@ describe("a coherence reading in the window", () => {
     const [kind, id, , dismissed] = after[1]!.split("|");
     expect([kind, dismissed]).toEqual(["redite", "0"]);
     expect(id).not.toBe(before[1]!.split("|")[1]);
+    await waitFor("the stand-in's log", 10_000, async () => requests(log, "/v1/embeddings").length === 5 && requests(log, "/v1/chat/completions").length > 1);
     expect(requests(log, "/v1/chat/completions")).toHaveLength(2);
-    expect(requests(log, "/v1/embeddings")).toHaveLength(5);
     expect(embedderPids(log)).toHaveLength(2);
     expect(embedderPids(log).filter(alive)).toEqual([]);
     expect(await hasButton(app, "voir ce que vous avez écarté (1)")).toBe(true);
