@@ -28,7 +28,11 @@ class Gate {
   void open() {
     if (!opened_.exchange(true)) promise_.set_value();
   }
-  void wait() const { future_.wait(); }
+  // On a copy: a worker still waking up holds the shared state, even once the gate is gone.
+  void wait() const {
+    std::shared_future<void> future = future_;
+    future.wait();
+  }
 
  private:
   std::promise<void> promise_;
