@@ -10,12 +10,10 @@
 // The page's own modules run in Node through Vite's module loader, with a DOM from jsdom for
 // the editor; nothing is built or written.
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
-import { createServer } from "vite";
+import { REPO, pageModules } from "./modules.mjs";
 import { novelSections } from "./novel.mjs";
 
-const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const NOVEL = path.join(REPO, "tests", "fixtures", "novel", "deux-ans-de-vacances.md");
 const ROUNDS = Number(process.argv[2] ?? 7);
 const NOW = "2024-05-01T10:00:00.000Z";
@@ -89,14 +87,7 @@ function best(rounds, fn) {
   return min;
 }
 
-const vite = await createServer({
-  root: REPO,
-  configFile: false,
-  logLevel: "error",
-  appType: "custom",
-  server: { middlewareMode: true, hmr: false, watch: null },
-  optimizeDeps: { noDiscovery: true },
-});
+const vite = await pageModules();
 try {
   const { Editor } = await import("@tiptap/core");
   const { TextSelection } = await import("@tiptap/pm/state");

@@ -4,26 +4,11 @@
 // discussion.
 import { renameSync } from "node:fs";
 import path from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { launchApp, waitFor, type App, type LaunchOptions } from "./harness.ts";
-import { CHAT_FILE, EMBEDDER_FILE, buildWithStandIn, modelsDir, placeModel, standinPids, waitForFirstScreen } from "./standins.ts";
+import { describe, expect, it } from "vitest";
+import { waitFor, type App } from "./harness.ts";
+import { CHAT_FILE, EMBEDDER_FILE, modelsDir, placeModel, standinPids, useLaunches, waitForFirstScreen } from "./standins.ts";
 
-const cleanups: Array<() => Promise<void> | void> = [];
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()!();
-});
-
-async function start(options: LaunchOptions): Promise<App> {
-  const app = await launchApp(options);
-  cleanups.push(() => app.close());
-  return app;
-}
-
-function standInBuild(): string {
-  const build = buildWithStandIn();
-  cleanups.push(build.remove);
-  return build.binary;
-}
+const { start, standInBuild } = useLaunches();
 
 async function engineStatus(app: App): Promise<unknown> {
   const out = await app.invoke("engine_status");

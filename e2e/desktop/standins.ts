@@ -6,7 +6,8 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { REPO } from "../paths.ts";
-import { APP_BINARY, waitFor, type App, type AppDirs } from "./harness.ts";
+import { afterEach } from "vitest";
+import { APP_BINARY, launchApp, waitFor, type App, type AppDirs, type LaunchOptions } from "./harness.ts";
 
 /** The inference-server stand-in of the test build. */
 export const STANDIN = path.join(REPO, "build", "test", "tests", "fakes", "llama_server", "llama-server");
@@ -86,4 +87,34 @@ export function alive(pid: number): boolean {
   } catch {
     return false; // gone between the test and the read
   }
+}
+
+export interface Launches {
+  /** Launches the application; it is closed after the test. */
+  start(options: LaunchOptions): Promise<App>;
+  /** A copy of the test build with the stand-in linked; removed after the test. */
+  standInBuild(): string;
+  /** Runs after the test, before the launches made so far are closed (last added, first run). */
+  onCleanup(fn: () => Promise<void> | void): void;
+}
+
+/** For a test file: launches and stand-in builds that go away after each test. */
+export function useLaunches(): Launches {
+  const cleanups: Array<() => Promise<void> | void> = [];
+  afterEach(async () => {
+    while (cleanups.length) await cleanups.pop()!();
+  });
+  return {
+    async start(options) {
+      const app = await launchApp(options);
+      cleanups.push(() => app.close());
+      return app;
+    },
+    standInBuild() {
+      const build = buildWithStandIn();
+      cleanups.push(build.remove);
+      return build.binary;
+    },
+    onCleanup: (fn) => void cleanups.push(fn),
+  };
 }

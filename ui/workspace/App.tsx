@@ -6,6 +6,7 @@ import { SuggestionPanel } from "../assistant/SuggestionPanel";
 import { NotesScreen } from "../bible/NotesScreen";
 import { TimelineScreen } from "../bible/TimelineScreen";
 import { UniverseScreen } from "../bible/UniverseScreen";
+import { CoherenceScreen } from "../coherence/CoherenceScreen";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
@@ -24,6 +25,7 @@ const screens: Partial<Record<ViewId, ComponentType>> = {
   timeline: TimelineScreen,
   notes: NotesScreen,
   assistant: AssistantScreen,
+  audit: CoherenceScreen,
 };
 
 const panels: Partial<Record<PanelId, ComponentType>> = {
