@@ -69,8 +69,11 @@ describe("import in the window", () => {
     expect(imported.reduce((n, r) => n + r.word_count, 0)).toBe(119_654);
     expect(imported[30]!.content.startsWith("<p>Il n’y a pas lieu de rapporter par le menu ce voyage")).toBe(true);
 
-    // The popover has closed and the first imported chapter is open.
+    // The first imported chapter is open, and the popover closes once the import has ended
+    // (the chapter opens just before).
     await find(app, "the preface open in the editor", "//*[contains(@class, 'manuscript')]//p[starts-with(., 'Bien des Robinsons')]");
-    expect(await app.execute<number>(`return document.querySelectorAll('[role="dialog"]').length;`)).toBe(0);
+    await waitFor("the popover to close", 10_000, async () =>
+      (await app.execute<number>(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
+    );
   });
 });
