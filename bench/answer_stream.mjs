@@ -17,7 +17,7 @@ const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 /** The stand-in's answer: this twelve-word sentence, REPEAT times over, one token per word. */
 const SENTENCE = "La pluie tombait sans bruit sur les toits de la ville endormie,";
 const REPEAT = Number(process.argv[2] ?? 500);
-const ROUNDS = Number(process.argv[3] ?? 3);
+const ROUNDS = Number(process.argv[3] ?? 5);
 const TOKENS = SENTENCE.split(" ").length * REPEAT;
 const CLOCK_TICKS = 100; // USER_HZ: /proc counts CPU time in hundredths of a second
 

@@ -114,7 +114,7 @@ export function SuggestionPanel() {
   const generating = useAssistantStore((s) => s.generating);
   // Read at every piece of the stream: only whether the answer has begun.
   const firstBlank = useAssistantStore((s) => !hasText(slotText(s.output, PROPOSITION)));
-  const [consigne, setConsigne] = useState("");
+  const [consigne, setConsigne] = useState(suggestion?.input.consigne ?? "");
   // The instruction field starts from the suggestion's own instruction whenever another
   // gesture or passage is shown; asking again keeps what the writer typed.
   const shownKey = suggestion && `${suggestion.gesture}\n${suggestion.nodeId}\n${suggestion.from}\n${suggestion.to}`;
