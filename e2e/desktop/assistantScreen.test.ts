@@ -10,7 +10,7 @@ import { createInterface } from "node:readline";
 import { afterEach, describe, expect, it } from "vitest";
 import { launchApp, waitFor, type App, type LaunchOptions } from "./harness.ts";
 import { KEY, click, disabled, element, texts, typeInto, until } from "./pageKit.ts";
-import { CHAT_FILE, HUB, alive, buildWithStandIn, placeModel, standinPids } from "./standins.ts";
+import { CHAT_FILE, HUB, alive, buildWithStandIn, chatRequests, placeModel, standinPids } from "./standins.ts";
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
@@ -224,12 +224,7 @@ describe("the try-it box", () => {
     // The field keeps the question, to ask it again or change it.
     expect(await app.execute<string>(`return document.querySelector(arguments[0]).value;`, field)).toBe(question);
 
-    const requests = readFileSync(log, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => JSON.parse(line) as { event: string; path?: string; body?: string })
-      .filter((r) => r.event === "request" && r.path === "/v1/chat/completions")
-      .map((r) => JSON.parse(r.body!) as Record<string, unknown>);
+    const requests = chatRequests(log);
     expect(requests).toEqual([
       {
         messages: [

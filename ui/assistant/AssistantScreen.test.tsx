@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { Node } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useFakeShell } from "../shell/testing/fakeShell";
-import { act, render, typeInto, type Rendered } from "../workspace/testing/testRender";
+import { act, buttonNamed, textsOf, typeInto, useRender } from "../workspace/testing/testRender";
 import { AssistantScreen } from "./AssistantScreen";
 import { useAssistantStore } from "./assistantStore";
 import type { DownloadProgress, EngineStatus, ModelEntry } from "./engineClient";
@@ -30,24 +30,12 @@ function entry(id: string, profile: ModelEntry["profile"], over: Partial<ModelEn
 
 const running = (modelId: string): EngineStatus => ({ status: "running", modelId });
 
-let shown: Rendered | null = null;
-afterEach(() => {
-  shown?.unmount();
-  shown = null;
-});
+const show = useRender();
 beforeEach(() => {
   useAssistantStore.setState({ ...useAssistantStore.getInitialState(), ready: true, runtime: true, hardware: HARDWARE });
   useManuscriptStore.setState(useManuscriptStore.getInitialState(), true);
 });
 
-function show(node: React.ReactNode): HTMLElement {
-  shown = render(node);
-  return shown.container;
-}
-
-const texts = (root: ParentNode, css: string) => [...root.querySelectorAll(css)].map((e) => e.textContent);
-const button = (root: ParentNode, label: string) =>
-  [...root.querySelectorAll("button")].find((b) => b.textContent === label) as HTMLButtonElement | undefined;
 const diskSection = (root: ParentNode) =>
   [...root.querySelectorAll("section")].find((s) => s.querySelector("h2")?.textContent === "Place sur le disque");
 
@@ -55,7 +43,7 @@ describe("ModelList", () => {
   it("without the inference server says so, and keeps its foot", () => {
     useAssistantStore.setState({ runtime: false });
     const root = show(<ModelList />);
-    expect(texts(root, "p")).toEqual([
+    expect(textsOf(root, "p")).toEqual([
       "L'assistance n'est pas encore installée sur cet ordinateur.",
       "Une assistance s'installe une seule fois et reste sur votre disque. En installer une seconde n'efface pas la première : pour reprendre la place, voyez « Place sur le disque », à droite.",
     ]);
@@ -86,8 +74,8 @@ describe("ModelList", () => {
     useAssistantStore.setState({ models: [model], status, progress: progress as DownloadProgress | null });
     const root = show(<ModelList />);
     const card = root.querySelector("[data-model-id=m]")!;
-    for (const line of lines) expect(texts(card, "p, span")).toContain(line);
-    expect(texts(card, "button")).toEqual(buttons);
+    for (const line of lines) expect(textsOf(card, "p, span")).toContain(line);
+    expect(textsOf(card, "button")).toEqual(buttons);
     const active = status.status !== "off" && status.status !== "failed" && status.modelId === "m";
     expect(card.classList.contains("is-active")).toBe(active);
   });
@@ -110,11 +98,11 @@ describe("ModelList", () => {
       progress: { modelId: "a", received: 1, total: 2 },
     });
     const root = show(<ModelList />);
-    expect(texts(root, ".title-2")).toEqual(["Rapide", "Équilibré", "Approfondi"]);
-    expect(texts(root, "[data-model-id=b] .eyebrow")).toEqual(["conseillé ici"]);
-    expect(texts(root, "[data-model-id=c] p").at(-1)).toBe("8.2 Go sur le disque · Ministral c");
-    expect(button(root.querySelector("[data-model-id=b]")!, "reprendre")!.disabled).toBe(true);
-    expect(button(root.querySelector("[data-model-id=c]")!, "installer")!.disabled).toBe(true);
+    expect(textsOf(root, ".title-2")).toEqual(["Rapide", "Équilibré", "Approfondi"]);
+    expect(textsOf(root, "[data-model-id=b] .eyebrow")).toEqual(["conseillé ici"]);
+    expect(textsOf(root, "[data-model-id=c] p").at(-1)).toBe("8.2 Go sur le disque · Ministral c");
+    expect(buttonNamed(root.querySelector("[data-model-id=b]")!, "reprendre")!.disabled).toBe(true);
+    expect(buttonNamed(root.querySelector("[data-model-id=c]")!, "installer")!.disabled).toBe(true);
   });
 });
 
@@ -133,30 +121,30 @@ describe("DiskSpaceSection", () => {
     useAssistantStore.setState({ models, status: running("ministral-8b") });
     const root = show(<AssistantScreen />);
     const section = () => diskSection(root)!;
-    expect(texts(section(), "p")).toEqual([
+    expect(textsOf(section(), "p")).toEqual([
       "ardel ne se sert que d'une assistance à la fois : en ce moment, Équilibré. Rapide et Approfondi occupent encore 7,2 Go sur votre disque. Vos textes n'y sont pour rien et n'y perdront rien.",
     ]);
-    act(() => button(section(), "libérer l'espace")!.click());
-    expect(texts(section(), "p")[1]).toBe(
+    act(() => buttonNamed(section(), "libérer l'espace")!.click());
+    expect(textsOf(section(), "p")[1]).toBe(
       "Effacer Rapide et Approfondi ? Vous pourrez les réinstaller plus tard depuis la liste à gauche, mais il faudra tout retélécharger.",
     );
-    await act(async () => button(section(), "effacer")!.click());
+    await act(async () => buttonNamed(section(), "effacer")!.click());
     expect(fake.calls.find((c) => c.cmd === "engine_free_space")?.args).toEqual({ keep: "ministral-8b" });
-    expect(texts(section(), "p")).toEqual(["7,2 Go libérés. ardel garde Équilibré, celle dont vous vous servez."]);
+    expect(textsOf(section(), "p")).toEqual(["7,2 Go libérés. ardel garde Équilibré, celle dont vous vous servez."]);
   });
 
   it("speaks of one other model in the singular", () => {
     useAssistantStore.setState({ models: models.slice(0, 2), status: running("ministral-8b") });
     const root = show(<AssistantScreen />);
-    expect(texts(diskSection(root)!, "p")[0]).toContain(". Rapide occupe encore 5,2 Go sur votre disque.");
-    act(() => button(diskSection(root)!, "libérer l'espace")!.click());
-    expect(texts(diskSection(root)!, "p")[1]).toContain("Effacer Rapide ? Vous pourrez la réinstaller");
+    expect(textsOf(diskSection(root)!, "p")[0]).toContain(". Rapide occupe encore 5,2 Go sur votre disque.");
+    act(() => buttonNamed(diskSection(root)!, "libérer l'espace")!.click());
+    expect(textsOf(diskSection(root)!, "p")[1]).toContain("Effacer Rapide ? Vous pourrez la réinstaller");
   });
 
   it("waits for a download to end before it frees anything", () => {
     useAssistantStore.setState({ models, status: running("ministral-8b"), progress: { modelId: "ministral-14b", received: 1, total: 2 } });
     const root = show(<AssistantScreen />);
-    expect(button(diskSection(root)!, "libérer l'espace")!.disabled).toBe(true);
+    expect(buttonNamed(diskSection(root)!, "libérer l'espace")!.disabled).toBe(true);
   });
 
   it.each([
@@ -181,10 +169,10 @@ describe("AssistantScreen", () => {
   it("rounds the machine's figures to whole gigabytes, halves upward", () => {
     useAssistantStore.setState({ hardware: { ...HARDWARE, totalRamGb: 15.5, freeDiskGb: 63.49 } });
     const root = show(<AssistantScreen />);
-    expect(texts(root, "[data-testid=machine]")).toEqual([
+    expect(textsOf(root, "[data-testid=machine]")).toEqual([
       "Votre machine dispose de 16 Go de mémoire et de 63 Go libres sur le disque.",
     ]);
-    expect(texts(root, "section p")).toEqual(["Installez une assistance à gauche pour l'essayer ici."]);
+    expect(textsOf(root, "section p")).toEqual(["Installez une assistance à gauche pour l'essayer ici."]);
   });
 
   it.each([
@@ -194,7 +182,7 @@ describe("AssistantScreen", () => {
   ])("labels the try-it button %j", (label, status, generating) => {
     useAssistantStore.setState({ models: [entry("m", "eco", { installed: true })], status, generating });
     const root = show(<AssistantScreen />);
-    expect(button(root, label)).toBeDefined();
+    expect(buttonNamed(root, label)).toBeDefined();
   });
 
   it("starts from the open chapter's text, and leaves the field alone for an empty chapter", () => {
@@ -205,10 +193,10 @@ describe("AssistantScreen", () => {
     const field = root.querySelector("textarea")!;
     typeInto(field, "Ma question");
     act(() => useManuscriptStore.setState({ nodes: [{ ...chapter, content: "<p> </p>" }] }));
-    act(() => button(root, "partir de « Chapitre 1 »")!.click());
+    act(() => buttonNamed(root, "partir de « Chapitre 1 »")!.click());
     expect(field.value).toBe("Ma question");
     act(() => useManuscriptStore.setState({ nodes: [chapter] }));
-    act(() => button(root, "partir de « Chapitre 1 »")!.click());
+    act(() => buttonNamed(root, "partir de « Chapitre 1 »")!.click());
     expect(field.value).toBe("Continuez ce passage, sans le répéter :\n\nIl pleut.\nLe vent.");
   });
 
@@ -223,6 +211,6 @@ describe("AssistantScreen", () => {
     const answer = root.querySelector(".card p")!;
     expect(answer.textContent).toBe("<img src=x onerror=alert(1)>\nLa nuit.");
     expect(answer.querySelector("img")).toBeNull();
-    expect(texts(root, "[role=alert]")).toEqual(["téléchargement interrompu"]);
+    expect(textsOf(root, "[role=alert]")).toEqual(["téléchargement interrompu"]);
   });
 });

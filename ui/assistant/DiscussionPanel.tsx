@@ -12,6 +12,7 @@ import { buildDossier } from "./dossier";
 import type { Turn } from "./engineClient";
 import { BEFORE_CURSOR_CHARS, DISCUSSION, lastChars, useDiscussionStore } from "./discussionStore";
 import { insertAnswerHtml, saveEditor } from "./insertAnswer";
+import { openRecords } from "./openRecords";
 import { discussionSystemPrompt } from "./prompts";
 import { textBetween } from "./selectionInput";
 import { useSlotText } from "./useSlotText";
@@ -19,16 +20,6 @@ import { useSlotText } from "./useSlotText";
 export const QUESTION_PLACEHOLDER = "Qu'est-ce qui vous arrête ?";
 /** The title of an idea kept from the discussion when no chapter is open. */
 export const KEPT_TITLE = "Discussion";
-
-function openRecords() {
-  const { projects, projectId, nodes, nodeId } = useManuscriptStore.getState();
-  return {
-    projectId,
-    nodeId,
-    project: projects.find((p) => p.id === projectId) ?? null,
-    node: nodes.find((n) => n.id === nodeId) ?? null,
-  };
-}
 
 /**
  * The question's system text: the chapter's dossier and the text just before the cursor,

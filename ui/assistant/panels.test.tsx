@@ -1,8 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { useFakeShell } from "../shell/testing/fakeShell";
-import { act, key, render, typeInto, type Rendered } from "../workspace/testing/testRender";
+import { act, buttonNamed, key, textsOf, typeInto, useRender } from "../workspace/testing/testRender";
 import { useAssistantStore, type SelectionSuggestion } from "./assistantStore";
 import { DiscussionPanel } from "./DiscussionPanel";
 import { useDiscussionStore } from "./discussionStore";
@@ -12,11 +12,7 @@ import { fakeEngine, model } from "./testing/fakeEngine";
 
 const shell = useFakeShell();
 
-let shown: Rendered | null = null;
-afterEach(() => {
-  shown?.unmount();
-  shown = null;
-});
+const show = useRender();
 
 beforeEach(() => {
   useAssistantStore.setState({
@@ -43,14 +39,6 @@ function engine(): Request[] {
   return requests;
 }
 
-function show(node: React.ReactNode): HTMLElement {
-  shown = render(node);
-  return shown.container;
-}
-
-const texts = (root: ParentNode, css: string) => [...root.querySelectorAll(css)].map((e) => e.textContent);
-const button = (root: ParentNode, label: string) =>
-  [...root.querySelectorAll("button")].find((b) => b.textContent === label) as HTMLButtonElement | undefined;
 
 function suggestion(over: Partial<SelectionSuggestion> = {}): SelectionSuggestion {
   return {
@@ -74,10 +62,10 @@ describe("SuggestionPanel", () => {
     useViewStore.setState({ panel: "suggestion" });
     useAssistantStore.setState({ error: "l'assistance n'est pas installée" });
     const root = show(<SuggestionPanel />);
-    expect(texts(root, "h2")).toEqual(["assistance"]);
-    expect(texts(root, "p")).toEqual(["l'assistance n'est pas installée"]);
-    expect(texts(root, "button")).toEqual(["✕", "laisser tomber"]);
-    act(() => button(root, "laisser tomber")!.click());
+    expect(textsOf(root, "h2")).toEqual(["assistance"]);
+    expect(textsOf(root, "p")).toEqual(["l'assistance n'est pas installée"]);
+    expect(textsOf(root, "button")).toEqual(["✕", "laisser tomber"]);
+    act(() => buttonNamed(root, "laisser tomber")!.click());
     expect(useViewStore.getState().panel).toBeNull();
   });
 
@@ -87,7 +75,7 @@ describe("SuggestionPanel", () => {
       output: new Map([["proposition", "<b>pleuvait</b>\nfort"]]),
     });
     const root = show(<SuggestionPanel />);
-    expect(texts(root, "div.well")).toEqual(["<i>pleut</i>"]);
+    expect(textsOf(root, "div.well")).toEqual(["<i>pleut</i>"]);
     const answer = root.querySelector("p.font-prose")!;
     expect(answer.textContent).toBe("<b>pleuvait</b>\nfort");
     expect(root.querySelector("b, i")).toBeNull();
@@ -101,16 +89,16 @@ describe("SuggestionPanel", () => {
   ])("%s: the primary button is disabled (%s)", (_, generating, text, primaryDisabled, againDisabled) => {
     useAssistantStore.setState({ suggestion: suggestion(), generating, output: new Map([["proposition", text]]) });
     const root = show(<SuggestionPanel />);
-    expect(button(root, "remplacer")!.disabled).toBe(primaryDisabled);
-    expect(button(root, "une autre")!.disabled).toBe(againDisabled);
+    expect(buttonNamed(root, "remplacer")!.disabled).toBe(primaryDisabled);
+    expect(buttonNamed(root, "une autre")!.disabled).toBe(againDisabled);
     expect(root.textContent!.includes("\u258d")).toBe(generating !== null);
   });
 
   it("labels the primary button 'insérer' for a continuation, which shows no passage", () => {
     useAssistantStore.setState({ suggestion: suggestion({ gesture: "continue" }), output: new Map([["proposition", "La suite."]]) });
     const root = show(<SuggestionPanel />);
-    expect(texts(root, "h2")).toEqual(["continuer"]);
-    expect(button(root, "insérer")).toBeDefined();
+    expect(textsOf(root, "h2")).toEqual(["continuer"]);
+    expect(buttonNamed(root, "insérer")).toBeDefined();
     expect(root.querySelector("div.well")).toBeNull();
   });
 
@@ -120,7 +108,7 @@ describe("SuggestionPanel", () => {
     const root = show(<SuggestionPanel />);
     const field = root.querySelector("input")!;
     expect(field.value).toBe("plus court");
-    expect(button(root, "relancer")).toBeDefined();
+    expect(buttonNamed(root, "relancer")).toBeDefined();
 
     typeInto(field, "moins d'adjectifs");
     await act(async () => key(field, "Enter"));
@@ -129,7 +117,7 @@ describe("SuggestionPanel", () => {
 
     act(() => useAssistantStore.setState({ suggestion: suggestion({ from: 1, to: 3 }) }));
     expect(field.value).toBe("");
-    expect(button(root, "une autre")).toBeDefined();
+    expect(buttonNamed(root, "une autre")).toBeDefined();
   });
 
   it("does not ask again with Enter while the answer streams", async () => {
@@ -143,13 +131,13 @@ describe("SuggestionPanel", () => {
   it("lists the words without a title when there is one group, and offers to go further once they are in", () => {
     useAssistantStore.setState({ suggestion: suggestion({ gesture: "words", original: "pleut" }), output: new Map([["proposition", "1. bruine\n2. pleut"]]) });
     const root = show(<SuggestionPanel />);
-    expect(texts(root, "button.row")).toEqual(["bruine"]);
+    expect(textsOf(root, "button.row")).toEqual(["bruine"]);
     expect(root.querySelector("h3")).toBeNull();
-    expect(button(root, "aller plus loin")).toBeDefined();
-    expect(button(root, "remplacer")).toBeUndefined();
+    expect(buttonNamed(root, "aller plus loin")).toBeDefined();
+    expect(buttonNamed(root, "remplacer")).toBeUndefined();
     act(() => useAssistantStore.setState({ generating: "proposition-suite" }));
-    expect(button(root, "aller plus loin")).toBeUndefined();
-    expect(texts(root, "p.row")).toEqual(["…"]);
+    expect(buttonNamed(root, "aller plus loin")).toBeUndefined();
+    expect(textsOf(root, "p.row")).toEqual(["…"]);
   });
 });
 
@@ -158,8 +146,8 @@ describe("DiscussionPanel", () => {
     useManuscriptStore.setState({ nodeId: "n1" });
     const root = show(<DiscussionPanel />);
     expect(useDiscussionStore.getState().nodeId).toBe("n1");
-    expect(texts(root, "p")).toHaveLength(2);
-    expect(texts(root, "p")[1]).toBe(
+    expect(textsOf(root, "p")).toHaveLength(2);
+    expect(textsOf(root, "p")[1]).toBe(
       "Il ne connaît que ce chapitre et les fiches que vous avez remplies. Rien de cet échange n'est conservé — ce que vous voulez garder part dans vos idées.",
     );
     expect(root.querySelector("p em")!.textContent).toBe("idées");
@@ -173,7 +161,7 @@ describe("DiscussionPanel", () => {
     const field = root.querySelector("textarea")!;
     await act(async () => key(field, "Enter"));
     expect(requests).toEqual([]);
-    expect(button(root, "demander")!.disabled).toBe(true);
+    expect(buttonNamed(root, "demander")!.disabled).toBe(true);
     typeInto(field, "Je bloque.");
     await act(async () => key(field, "Enter"));
     expect(requests.map((r) => r.messages)).toEqual([[{ role: "user", content: "Je bloque." }]]);
@@ -188,7 +176,7 @@ describe("DiscussionPanel", () => {
     typeInto(field, "Et alors ?");
     await act(async () => key(field, "Enter"));
     expect(field.value).toBe("Et alors ?");
-    expect(button(root, "demander")!.disabled).toBe(true);
+    expect(buttonNamed(root, "demander")!.disabled).toBe(true);
     expect(requests).toEqual([]);
     expect(useDiscussionStore.getState().history).toEqual([]);
   });
@@ -197,11 +185,11 @@ describe("DiscussionPanel", () => {
     useDiscussionStore.setState({ history: [{ role: "user", content: "<b>q</b>" }, { role: "assistant", content: "a\nb" }] });
     useAssistantStore.setState({ generating: "discussion" });
     const root = show(<DiscussionPanel />);
-    expect(texts(root, ".eyebrow")).toEqual(["en parler", "vous", "ardel", "ardel"]);
-    expect(texts(root, "[data-streaming] p")).toEqual(["il lit…"]);
+    expect(textsOf(root, ".eyebrow")).toEqual(["en parler", "vous", "ardel", "ardel"]);
+    expect(textsOf(root, "[data-streaming] p")).toEqual(["il lit…"]);
     expect(root.querySelector("b")).toBeNull();
-    expect(button(root, "il réfléchit…")!.disabled).toBe(true);
-    expect(button(root, "repartir de zéro")!.disabled).toBe(true);
-    expect(texts(root, "button").filter((t) => t === "garder dans mes idées")).toHaveLength(1);
+    expect(buttonNamed(root, "il réfléchit…")!.disabled).toBe(true);
+    expect(buttonNamed(root, "repartir de zéro")!.disabled).toBe(true);
+    expect(textsOf(root, "button").filter((t) => t === "garder dans mes idées")).toHaveLength(1);
   });
 });
