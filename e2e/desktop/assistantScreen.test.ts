@@ -3,14 +3,14 @@
 // and put to sleep (its inference-server stand-in gone), the space of the others freed; and
 // the try-it box with a stand-in chat model in place before launch.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { afterEach, describe, expect, it } from "vitest";
 import { launchApp, waitFor, type App, type LaunchOptions } from "./harness.ts";
 import { KEY, click, disabled, element, texts, typeInto, until } from "./pageKit.ts";
-import { CHAT_FILE, HUB, alive, buildWithStandIn, placeModel, standinPids } from "./standins.ts";
+import { CHAT_FILE, HUB, alive, buildWithStandIn, chatRequests, placeModel, standinPids } from "./standins.ts";
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
@@ -19,8 +19,15 @@ afterEach(async () => {
 
 /** Size of each model file the hub stand-in serves: 0.1 GiB once written with one decimal. */
 const FILE_BYTES = 60 * 1024 * 1024;
-/** The hub's pace: a few seconds per file, time enough to cancel one. */
-const BYTES_PER_SECOND = 20 * 1024 * 1024;
+/** The hub's pace: several progress events per file. */
+const BYTES_PER_SECOND = 40 * 1024 * 1024;
+const IDS = ["ministral-3b", "ministral-8b", "ministral-14b"];
+const NAMES: Record<string, string> = { "ministral-3b": "Rapide", "ministral-8b": "Équilibré", "ministral-14b": "Approfondi" };
+const FILES: Record<string, string> = {
+  "ministral-3b": "Ministral-3-3B-Instruct-2512-Q4_K_M.gguf",
+  "ministral-8b": "Ministral-3-8B-Instruct-2512-Q4_K_M.gguf",
+  "ministral-14b": "Ministral-3-14B-Instruct-2512-Q4_K_M.gguf",
+};
 const TRY_SYSTEM =
   "Vous êtes un écrivain de langue française. Vous écrivez en prose littéraire, sans commentaire, sans préambule, sans guillemets autour de votre réponse. Vous ne dites jamais que vous êtes une intelligence artificielle.";
 
@@ -32,8 +39,9 @@ async function start(options: LaunchOptions): Promise<App> {
   return app;
 }
 
-async function startHub(): Promise<string> {
-  const hub: ChildProcess = spawn(HUB, ["--size", String(FILE_BYTES), "--rate", String(BYTES_PER_SECOND), "--lifetime", "300"], {
+async function startHub(extra: string[]): Promise<string> {
+  const args = ["--size", String(FILE_BYTES), "--rate", String(BYTES_PER_SECOND), "--lifetime", "300", ...extra];
+  const hub: ChildProcess = spawn(HUB, args, {
     stdio: ["ignore", "pipe", "inherit"],
   });
   cleanups.push(() => {
@@ -93,12 +101,14 @@ async function hardware(app: App): Promise<{ totalRamGb: number; freeDiskGb: num
 
 describe("the assistant screen with the hub", () => {
   it("installs with progress, cancels and resumes, switches, puts to sleep and frees the space", async () => {
-    const base = await startHub();
+    // Every download stops halfway until the test opens its file's gate.
+    const gates = mkdtempSync(path.join(tmpdir(), "ardel-gates-"));
+    cleanups.push(() => rmSync(gates, { recursive: true, force: true }));
+    const open = (id: string) => writeFileSync(path.join(gates, FILES[id]!), "");
+    const base = await startHub(["--hold-at", String(FILE_BYTES / 2), "--gate", gates]);
     // A model downloaded from the hub is no behaviour file: its servers log where the
     // application's environment says, which it passes on to them.
-    const logs = mkdtempSync(path.join(tmpdir(), "ardel-standin-"));
-    cleanups.push(() => rmSync(logs, { recursive: true, force: true }));
-    const log = path.join(logs, "standin.log");
+    const log = path.join(gates, "standin.log");
     const app = await start({ env: { ARDEL_TEST_HUB: base, LLAMA_STANDIN_LOG: log } });
     await openAssistant(app);
 
@@ -110,48 +120,52 @@ describe("the assistant screen with the hub", () => {
     expect(await diskSection(app)).toBeNull();
     const names = await app.execute<string[]>(`return [...document.querySelectorAll("[data-model-id] .title-2")].map((e) => e.textContent);`);
     expect(names).toEqual(["Rapide", "Équilibré", "Approfondi"]);
-    for (const id of ["ministral-3b", "ministral-8b", "ministral-14b"]) expect(await cardButtons(app, id)).toEqual(["installer"]);
+    for (const id of IDS) expect(await cardButtons(app, id)).toEqual(["installer"]);
     expect(await cardLines(app, "ministral-3b")).toContain("2.0 Go sur le disque · Ministral 3 · 3 milliards de paramètres");
 
-    // A download, cancelled: the card offers to resume it where it stopped.
+    // A model installed in full starts at once.
+    open("ministral-8b");
+    await click(app, `${card("ministral-8b")} button`, "installer");
+    await until("the first model ready", async () => (await cardLines(app, "ministral-8b")).includes("prête"), true, 60_000);
+    expect(await app.execute<boolean>(`return document.querySelector(arguments[0]).classList.contains("is-active");`, card("ministral-8b"))).toBe(true);
+    expect(await errorCard(app)).toEqual([]);
+
+    // A download cancelled halfway: the card offers to resume it where it stopped.
     await click(app, `${card("ministral-3b")} button`, "installer");
     await downloading(app, "ministral-3b");
-    expect(await disabled(app, `${card("ministral-8b")} button`, "installer")).toBe(true);
-    await app.screenshot("assistant-download-light");
+    expect(await disabled(app, `${card("ministral-14b")} button`, "installer")).toBe(true);
+    await app.screenshot("assistant-download");
     await click(app, `${card("ministral-3b")} button`, "annuler");
     await until("the cancellation", () => errorCard(app), ["téléchargement interrompu"]);
     await until("the resume button", () => cardButtons(app, "ministral-3b"), ["reprendre"]);
-    expect((await cardLines(app, "ministral-3b")).some((l) => /^installation interrompue à 0\.\d Go — elle reprendra là où elle s'est arrêtée$/.test(l))).toBe(true);
-
-    // Another model installed in full starts at once; meanwhile nothing else can be installed.
-    await click(app, `${card("ministral-8b")} button`, "installer");
-    await downloading(app, "ministral-8b");
-    expect(await disabled(app, `${card("ministral-3b")} button`, "reprendre")).toBe(true);
-    expect(await disabled(app, `${card("ministral-14b")} button`, "installer")).toBe(true);
-    await until("the new model ready", async () => (await cardLines(app, "ministral-8b")).includes("prête"), true, 60_000);
-    expect(await app.execute<boolean>(`return document.querySelector(arguments[0]).classList.contains("is-active");`, card("ministral-8b"))).toBe(true);
-    expect(await errorCard(app)).toEqual([]);
+    expect(await cardLines(app, "ministral-3b")).toContain("installation interrompue à 0.0 Go — elle reprendra là où elle s'est arrêtée");
     expect(await diskSection(app)).toEqual([
-      expect.stringMatching(
-        /^ardel ne se sert que d'une assistance à la fois : en ce moment, Équilibré\. Rapide occupe encore 0,\d Go sur votre disque\. Vos textes n'y sont pour rien et n'y perdront rien\.$/,
-      ),
+      "ardel ne se sert que d'une assistance à la fois : en ce moment, Équilibré. Rapide occupe encore 0,0 Go sur votre disque. Vos textes n'y sont pour rien et n'y perdront rien.",
       "libérer l'espace",
     ]);
 
-    // Resuming ends with that model running; "libérer l'espace" waits for the download.
-    await click(app, `${card("ministral-3b")} button`, "reprendre");
-    await downloading(app, "ministral-3b");
+    // While any download runs, nothing else is installed, resumed or erased.
+    await click(app, `${card("ministral-14b")} button`, "installer");
+    await downloading(app, "ministral-14b");
+    expect(await disabled(app, `${card("ministral-3b")} button`, "reprendre")).toBe(true);
     expect(await disabled(app, "main section button", "libérer l'espace")).toBe(true);
+    await click(app, `${card("ministral-14b")} button`, "annuler");
+    await until("the second cancellation", () => cardButtons(app, "ministral-14b"), ["reprendre"]);
+
+    // Resuming ends with that model running, in place of the other one.
+    open("ministral-3b");
+    await click(app, `${card("ministral-3b")} button`, "reprendre");
     await until("the resumed model ready", async () => (await cardLines(app, "ministral-3b")).includes("prête"), true, 60_000);
+    expect(await errorCard(app)).toEqual([]);
     expect(await cardButtons(app, "ministral-8b")).toEqual(["basculer"]);
     await app.screenshot("assistant-screen-light");
     await click(app, "footer button", "sombre");
     await app.screenshot("assistant-screen-dark");
     await click(app, "footer button", "clair");
-
-    // Switching stops the server of the model left; putting to sleep stops the last one.
     const [eight, three] = standinPids(log);
     expect([alive(eight!), alive(three!)]).toEqual([false, true]);
+
+    // Switching stops the server of the model left; putting to sleep stops the last one.
     await click(app, `${card("ministral-8b")} button`, "basculer");
     await until("the switch", async () => (await cardLines(app, "ministral-8b")).includes("prête"), true, 60_000);
     await until("the previous server gone", async () => alive(three!), false);
@@ -162,26 +176,28 @@ describe("the assistant screen with the hub", () => {
     expect(pids).toHaveLength(3);
     await until("every server gone", async () => pids.filter(alive), []);
 
-    // A third model left half-installed; the two others then take the space.
-    await click(app, `${card("ministral-14b")} button`, "installer");
-    await downloading(app, "ministral-14b");
-    await click(app, `${card("ministral-14b")} button`, "annuler");
-    await until("the third one interrupted", () => cardButtons(app, "ministral-14b"), ["reprendre"]);
+    // Asleep, the model kept is the one the assistant would start: the installed recommended
+    // one (this machine's choice), else the first installed.
+    const models = (await app.invoke("engine_models")) as { ok: true; value: Array<{ id: string; recommended: boolean; installed: boolean }> };
+    const installed = models.value.filter((m) => m.installed);
+    const kept = (installed.find((m) => m.recommended) ?? installed[0]!).id;
+    const others = IDS.filter((id) => id !== kept);
     const disk = (await diskSection(app))!;
     expect(disk[0]).toMatch(
-      /^ardel ne se sert que d'une assistance à la fois : en ce moment, Rapide\. Équilibré et Approfondi occupent encore 0,\d Go sur votre disque\./,
+      new RegExp(
+        `^ardel ne se sert que d'une assistance à la fois : en ce moment, ${NAMES[kept]}\\. ${NAMES[others[0]!]} et ${NAMES[others[1]!]} occupent encore 0,\\d Go sur votre disque\\.`,
+      ),
     );
     await click(app, "main section button", "libérer l'espace");
     expect(await diskSection(app)).toEqual([
       disk[0],
-      "Effacer Équilibré et Approfondi ? Vous pourrez les réinstaller plus tard depuis la liste à gauche, mais il faudra tout retélécharger.",
+      `Effacer ${NAMES[others[0]!]} et ${NAMES[others[1]!]} ? Vous pourrez les réinstaller plus tard depuis la liste à gauche, mais il faudra tout retélécharger.`,
       "effacer",
       "annuler",
     ]);
     await click(app, "main section button", "effacer");
-    await until("the freed line", () => diskSection(app), ["0,1 Go libérés. ardel garde Rapide, celle dont vous vous servez."]);
-    expect(await cardButtons(app, "ministral-8b")).toEqual(["installer"]);
-    expect(await cardButtons(app, "ministral-14b")).toEqual(["installer"]);
+    await until("the freed line", () => diskSection(app), [`0,1 Go libérés. ardel garde ${NAMES[kept]}, celle dont vous vous servez.`]);
+    for (const id of others) expect(await cardButtons(app, id)).toEqual(["installer"]);
     expect(readFileSync(log, "utf8")).not.toContain('"event":"orphaned"');
   }, 240_000);
 });
@@ -208,12 +224,7 @@ describe("the try-it box", () => {
     // The field keeps the question, to ask it again or change it.
     expect(await app.execute<string>(`return document.querySelector(arguments[0]).value;`, field)).toBe(question);
 
-    const requests = readFileSync(log, "utf8")
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => JSON.parse(line) as { event: string; path?: string; body?: string })
-      .filter((r) => r.event === "request" && r.path === "/v1/chat/completions")
-      .map((r) => JSON.parse(r.body!) as Record<string, unknown>);
+    const requests = chatRequests(log);
     expect(requests).toEqual([
       {
         messages: [

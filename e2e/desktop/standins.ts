@@ -80,6 +80,17 @@ export function standinPids(log: string): number[] {
     .map((r) => r.pid!);
 }
 
+/** The bodies of the chat requests a stand-in's log holds, oldest first (none without a log). */
+export function chatRequests<T = Record<string, unknown>>(log: string): T[] {
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line) as { event: string; path?: string; body?: string })
+    .filter((r) => r.event === "request" && r.path === "/v1/chat/completions")
+    .map((r) => JSON.parse(r.body!) as T);
+}
+
 /** Whether a process runs (a zombie does not count). */
 export function alive(pid: number): boolean {
   try {

@@ -5,7 +5,7 @@
 // panels must not make. The stand-in reads each answer from a script file that the tests
 // rewrite between requests, and logs every request's body.
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { launchApp, type App } from "./harness.ts";
@@ -25,7 +25,7 @@ import {
   typeInto,
   until,
 } from "./pageKit.ts";
-import { CHAT_FILE, buildWithStandIn, placeModel } from "./standins.ts";
+import { CHAT_FILE, buildWithStandIn, chatRequests, placeModel } from "./standins.ts";
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
@@ -75,18 +75,7 @@ async function open(options: { model?: boolean } = {}): Promise<Desk> {
     app,
     answer: (chat) => writeFileSync(script, JSON.stringify({ chat })),
     releaseFile: (name) => path.join(app.dirs.scratch, name),
-    requests: () => {
-      let lines: string[] = [];
-      try {
-        lines = readFileSync(log, "utf8").split("\n").filter(Boolean);
-      } catch {
-        return [];
-      }
-      return lines
-        .map((line) => JSON.parse(line) as { event: string; path?: string; body?: string })
-        .filter((r) => r.event === "request" && r.path === "/v1/chat/completions")
-        .map((r) => JSON.parse(r.body!) as ChatBody);
-    },
+    requests: () => chatRequests<ChatBody>(log),
     stored: () => Object.fromEntries(query("SELECT title, content FROM node ORDER BY position;").map((row) => row.split("\t"))),
     query,
   };

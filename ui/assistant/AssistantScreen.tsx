@@ -6,10 +6,11 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { htmlToText } from "../data/text";
 import { ScreenSection } from "../workspace/widgets/ScreenSection";
 import { CARET } from "./answerText";
-import { slotText, useAssistantStore } from "./assistantStore";
+import { useAssistantStore } from "./assistantStore";
 import { singleTurn, type ModelEntry } from "./engineClient";
 import { PROFILE_TEXTS, pickModel } from "./modelChoice";
 import { formatGbFr, joinFrenchList, wholeGb } from "./sizes";
+import { useSlotText } from "./useSlotText";
 
 /** The try-it box's system text. */
 export const TRY_SYSTEM =
@@ -32,7 +33,7 @@ function Frame({ children }: { children?: ReactNode }) {
 function TryBox() {
   const starting = useAssistantStore((s) => s.status.status === "starting");
   const generating = useAssistantStore((s) => s.generating !== null);
-  const answer = useAssistantStore((s) => slotText(s.output, TRY_SLOT));
+  const answer = useSlotText(TRY_SLOT);
   const node = useManuscriptStore((s) => (s.nodeId === null ? null : (s.nodes.find((n) => n.id === s.nodeId) ?? null)));
   const [text, setText] = useState("");
 

@@ -6,28 +6,20 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { htmlToText } from "../data/text";
 import { getCurrentEditor } from "../workspace/editor/currentEditor";
-import { CARET, answerToHtml } from "./answerText";
-import { slotText, useAssistantStore } from "./assistantStore";
+import { CARET, answerToHtml, hasText } from "./answerText";
+import { useAssistantStore } from "./assistantStore";
 import { buildDossier } from "./dossier";
 import type { Turn } from "./engineClient";
 import { BEFORE_CURSOR_CHARS, DISCUSSION, lastChars, useDiscussionStore } from "./discussionStore";
 import { insertAnswerHtml, saveEditor } from "./insertAnswer";
+import { openRecords } from "./openRecords";
 import { discussionSystemPrompt } from "./prompts";
 import { textBetween } from "./selectionInput";
+import { useSlotText } from "./useSlotText";
 
 export const QUESTION_PLACEHOLDER = "Qu'est-ce qui vous arrête ?";
 /** The title of an idea kept from the discussion when no chapter is open. */
 export const KEPT_TITLE = "Discussion";
-
-function openRecords() {
-  const { projects, projectId, nodes, nodeId } = useManuscriptStore.getState();
-  return {
-    projectId,
-    nodeId,
-    project: projects.find((p) => p.id === projectId) ?? null,
-    node: nodes.find((n) => n.id === nodeId) ?? null,
-  };
-}
 
 /**
  * The question's system text: the chapter's dossier and the text just before the cursor,
@@ -90,7 +82,7 @@ export function DiscussionTurn({ turn, streaming = false, onKeep, onInsert }: Di
       </div>
     );
   }
-  const blank = turn.content.trim() === "";
+  const blank = !hasText(turn.content);
   return (
     <div className="group flex flex-col gap-1">
       <div className="card flex flex-col gap-1 px-3 py-2.5" data-streaming={streaming ? "" : undefined}>
@@ -129,7 +121,7 @@ export function DiscussionPanel() {
   const history = useDiscussionStore((s) => s.history);
   const asking = useDiscussionStore((s) => s.asking);
   const generating = useAssistantStore((s) => s.generating);
-  const streamed = useAssistantStore((s) => slotText(s.output, DISCUSSION));
+  const streamed = useSlotText(DISCUSSION);
   const error = useAssistantStore((s) => s.error);
   const [question, setQuestion] = useState("");
   const bodyRef = useRef<HTMLDivElement | null>(null);

@@ -4,10 +4,10 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { Editor } from "@tiptap/core";
 import { useBibleStore } from "../data/stores/bibleStore";
-import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { getCurrentEditor, subscribeCurrentEditor } from "../workspace/editor/currentEditor";
 import { useAssistantStore } from "./assistantStore";
+import { openRecords } from "./openRecords";
 import { GESTURE_LABELS, GESTURES, type Gesture } from "./prompts";
 import { selectionInput, textBetween } from "./selectionInput";
 
@@ -26,16 +26,6 @@ function placeOf(editor: Editor): Place | null {
   const start = editor.view.coordsAtPos(from);
   const end = editor.view.coordsAtPos(to);
   return { left: (start.left + end.left) / 2, top: Math.min(start.top, end.top) };
-}
-
-function openRecords() {
-  const { projects, projectId, nodes, nodeId } = useManuscriptStore.getState();
-  return {
-    projectId,
-    nodeId,
-    project: projects.find((p) => p.id === projectId) ?? null,
-    node: nodes.find((n) => n.id === nodeId) ?? null,
-  };
 }
 
 /** Mounted by the root outside focus mode; shows itself only over the manuscript editor. */

@@ -8,9 +8,10 @@ import { useViewStore } from "../data/stores/viewStore";
 import { getCurrentEditor } from "../workspace/editor/currentEditor";
 import { PROPOSITION, PROPOSITION_MORE, slotText, useAssistantStore, type SelectionSuggestion } from "./assistantStore";
 import { errorMessage } from "./engineClient";
-import { CARET } from "./answerText";
+import { CARET, hasText } from "./answerText";
 import { applySuggestion } from "./insertAnswer";
 import { GESTURE_LABELS } from "./prompts";
+import { useSlotText } from "./useSlotText";
 import { parseWordList } from "./wordList";
 
 export const CONSIGNE_PLACEHOLDER = "et si… plus court, moins d'adjectifs";
@@ -66,13 +67,13 @@ function LetGo() {
 }
 
 function WordLists({ suggestion, streaming }: { suggestion: SelectionSuggestion; streaming: boolean }) {
-  const first = useAssistantStore((s) => slotText(s.output, PROPOSITION));
-  const second = useAssistantStore((s) => slotText(s.output, PROPOSITION_MORE));
+  const first = useSlotText(PROPOSITION);
+  const second = useSlotText(PROPOSITION_MORE);
   const groups = useMemo(
     () => parseWordList(second === "" ? first : `${first}\n${second}`, suggestion.original),
     [first, second, suggestion.original],
   );
-  const offerMore = !streaming && second === "" && first.trim() !== "";
+  const offerMore = !streaming && second === "" && hasText(first);
 
   return (
     <div className="flex flex-col gap-4">
@@ -97,7 +98,7 @@ function WordLists({ suggestion, streaming }: { suggestion: SelectionSuggestion;
 }
 
 function Answer({ streaming }: { streaming: boolean }) {
-  const text = useAssistantStore((s) => slotText(s.output, PROPOSITION));
+  const text = useSlotText(PROPOSITION);
   return (
     <p className="font-prose text-[1.0625rem] leading-relaxed break-words whitespace-pre-wrap text-ink">
       {text}
@@ -111,8 +112,9 @@ export function SuggestionPanel() {
   const suggestion = useAssistantStore((s) => s.suggestion);
   const error = useAssistantStore((s) => s.error);
   const generating = useAssistantStore((s) => s.generating);
-  const firstBlank = useAssistantStore((s) => slotText(s.output, PROPOSITION).trim() === "");
-  const [consigne, setConsigne] = useState("");
+  // Read at every piece of the stream: only whether the answer has begun.
+  const firstBlank = useAssistantStore((s) => !hasText(slotText(s.output, PROPOSITION)));
+  const [consigne, setConsigne] = useState(suggestion?.input.consigne ?? "");
   // The instruction field starts from the suggestion's own instruction whenever another
   // gesture or passage is shown; asking again keeps what the writer typed.
   const shownKey = suggestion && `${suggestion.gesture}\n${suggestion.nodeId}\n${suggestion.from}\n${suggestion.to}`;

@@ -3,6 +3,14 @@
 // "Voici … :". This keeps the text's lines, and makes them the only HTML that reaches the
 // editor: each line escaped, so nothing the model writes is ever read as markup.
 
+/**
+ * Whether a text holds anything but white space. Cheap on a long answer that streams in: it
+ * stops at the first character that counts, where trimming would copy the whole text.
+ */
+export function hasText(text: string): boolean {
+  return /\S/.test(text);
+}
+
 /** Shown after an answer while it streams in. */
 export const CARET = "\u258d";
 

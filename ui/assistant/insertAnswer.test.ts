@@ -1,22 +1,13 @@
 import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { countWords } from "../workspace/editor/extensions";
-import { makeEditor } from "../workspace/editor/testing/testKit";
+import { useEditors } from "../workspace/editor/testing/testKit";
 import type { SelectionSuggestion } from "./assistantStore";
 import { applySuggestion, insertAnswerHtml } from "./insertAnswer";
 import type { Gesture } from "./prompts";
 
-const editors: Editor[] = [];
-afterEach(() => {
-  while (editors.length) editors.pop()!.destroy();
-});
-
-function editor(html: string): Editor {
-  const e = makeEditor(html);
-  editors.push(e);
-  return e;
-}
+const editor = useEditors();
 
 /** The range of `text` in the editor's document (first occurrence). */
 function rangeOf(e: Editor, text: string): { from: number; to: number } {

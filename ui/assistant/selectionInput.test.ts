@@ -1,21 +1,12 @@
 import type { Editor } from "@tiptap/core";
 import { TextSelection } from "@tiptap/pm/state";
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { freshEntity, freshNode, freshProject } from "../data/records";
-import { makeEditor } from "../workspace/editor/testing/testKit";
+import { useEditors } from "../workspace/editor/testing/testKit";
 import { selectionInput, textBetween } from "./selectionInput";
 
 const NOW = "2024-05-01T10:00:00.000Z";
-const editors: Editor[] = [];
-afterEach(() => {
-  while (editors.length) editors.pop()!.destroy();
-});
-
-function editor(html: string): Editor {
-  const e = makeEditor(html);
-  editors.push(e);
-  return e;
-}
+const editor = useEditors();
 
 function select(e: Editor, from: number, to: number): Editor {
   e.view.dispatch(e.state.tr.setSelection(TextSelection.create(e.state.doc, from, to)));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 
 namespace ardel::fakes {
@@ -337,15 +338,23 @@ void FakeHub::handle_file(const httplib::Request& req, httplib::Response& res, i
   const std::uint64_t seed = file->seed;
   res.set_content_provider(
       end - start, "application/octet-stream",
-      [this, seed, start, faults](size_t offset, size_t length, httplib::DataSink& sink) {
+      [this, seed, start, faults, name](size_t offset, size_t length, httplib::DataSink& sink) {
         const std::uint64_t pos = start + offset;
         if (faults.drop_at && pos >= *faults.drop_at) return false;
         if (faults.stall_at && pos >= *faults.stall_at) {
           stall();
           return false;
         }
+        if (faults.hold_at && pos >= *faults.hold_at) {
+          // Held until the test opens this file's gate (or the client goes, or the hub stops).
+          const auto gate = std::filesystem::path(faults.hold_gate) / name;
+          std::error_code ec;
+          while (!std::filesystem::exists(gate, ec)) {
+            if (!sink.is_writable() || !pause(std::chrono::milliseconds(10))) return false;
+          }
+        }
         std::uint64_t n = std::min<std::uint64_t>(length, faults.bytes_per_second ? 16 * 1024 : kPiece);
-        for (auto limit : {faults.drop_at, faults.stall_at}) {
+        for (auto limit : {faults.drop_at, faults.stall_at, faults.hold_at}) {
           if (limit && *limit > pos) n = std::min(n, *limit - pos);
         }
         std::string piece = generate(seed, pos, static_cast<std::size_t>(n));

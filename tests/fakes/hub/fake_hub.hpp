@@ -47,6 +47,8 @@ struct FileFaults {
   bool stall_head = false;                  // never answer at all
   std::optional<std::uint64_t> corrupt_at{};  // this byte is served flipped
   std::uint64_t bytes_per_second = 0;       // throttle the body; 0 = as fast as possible
+  std::optional<std::uint64_t> hold_at{};     // send nothing more from this offset on ...
+  std::string hold_gate{};                  // ... until hold_gate/FILE (the file's name) exists
 };
 
 // How the hub answers a model-information request.

@@ -5,10 +5,13 @@
 // weights), binds 127.0.0.1 on a free port, prints its base address on one line and serves
 // until it receives SIGTERM or SIGINT, its parent goes, or its lifetime ends.
 //
-//   ardel-fake-hub [--size BYTES] [--rate BYTES_PER_SECOND] [--lifetime SECONDS]
+//   ardel-fake-hub [--size BYTES] [--rate BYTES_PER_SECOND] [--hold-at BYTES --gate DIR]
+//                  [--lifetime SECONDS]
 //
 // --size     length of each stand-in file (default 4 MiB + 123 bytes)
 // --rate     throttles every file body, so a page sees several progress events
+// --hold-at  every file body stops at this offset until a file named as the model file exists
+// --gate     in this folder (a test opens each download's gate when it wants it to go on)
 // --lifetime stops by itself after this many seconds (default 600)
 //
 // GET /_fake/log answers the requests received so far as JSON.
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -40,18 +44,29 @@ int main(int argc, char** argv) {
   std::uint64_t size = 4 * 1024 * 1024 + 123;
   std::uint64_t rate = 0;
   std::uint64_t lifetime = 600;
+  std::optional<std::uint64_t> hold_at;
+  std::string gate;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 < argc && arg == "--size") {
       size = number(argv[++i], "--size");
     } else if (i + 1 < argc && arg == "--rate") {
       rate = number(argv[++i], "--rate");
+    } else if (i + 1 < argc && arg == "--hold-at") {
+      hold_at = number(argv[++i], "--hold-at");
+    } else if (i + 1 < argc && arg == "--gate") {
+      gate = argv[++i];
     } else if (i + 1 < argc && arg == "--lifetime") {
       lifetime = number(argv[++i], "--lifetime");
     } else {
-      std::cerr << "usage: ardel-fake-hub [--size BYTES] [--rate BYTES_PER_SECOND] [--lifetime SECONDS]\n";
+      std::cerr << "usage: ardel-fake-hub [--size BYTES] [--rate BYTES_PER_SECOND] [--hold-at BYTES --gate DIR]"
+                   " [--lifetime SECONDS]\n";
       return 2;
     }
+  }
+  if (hold_at.has_value() == gate.empty()) {
+    std::cerr << "ardel-fake-hub: --hold-at and --gate go together\n";
+    return 2;
   }
 
   // Never outlive the test that started us.
@@ -75,9 +90,11 @@ int main(int argc, char** argv) {
   };
   for (const auto& row : ardel::engine::chat_models()) publish(row);
   publish(ardel::engine::embedder_model());
-  if (rate != 0) {
+  if (rate != 0 || hold_at) {
     ardel::fakes::FileFaults faults;
     faults.bytes_per_second = rate;
+    faults.hold_at = hold_at;
+    faults.hold_gate = gate;
     hub.set_file_faults(faults);
   }
 

@@ -1,6 +1,7 @@
 // Renders a component into jsdom for a unit test, with React's act() around every change.
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { afterEach } from "vitest";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -26,6 +27,30 @@ export function render(node: ReactNode): Rendered {
       container.remove();
     },
   };
+}
+
+/** For a test file: answers a function that renders a node and answers its container; it is unmounted after the test. */
+export function useRender(): (node: ReactNode) => HTMLElement {
+  let shown: Rendered | null = null;
+  afterEach(() => {
+    shown?.unmount();
+    shown = null;
+  });
+  return (node) => {
+    shown?.unmount();
+    shown = render(node);
+    return shown.container;
+  };
+}
+
+/** The text of every element under `root` matching `css`, in document order. */
+export function textsOf(root: ParentNode, css: string): string[] {
+  return [...root.querySelectorAll(css)].map((e) => e.textContent ?? "");
+}
+
+/** The first button under `root` whose text is `label`. */
+export function buttonNamed(root: ParentNode, label: string): HTMLButtonElement | undefined {
+  return [...root.querySelectorAll("button")].find((b) => b.textContent === label);
 }
 
 /** Types a whole new value into a field as one input event, the way React listens for it. */

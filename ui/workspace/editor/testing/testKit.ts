@@ -5,10 +5,24 @@
 import { Editor } from "@tiptap/core";
 import { closeHistory } from "@tiptap/pm/history";
 import { TextSelection } from "@tiptap/pm/state";
+import { afterEach } from "vitest";
 import { manuscriptExtensions } from "../extensions";
 
 export function makeEditor(content = ""): Editor {
   return new Editor({ extensions: manuscriptExtensions(), content });
+}
+
+/** For a test file: answers a function that makes editors, each destroyed after its test. */
+export function useEditors(): (content?: string) => Editor {
+  const made: Editor[] = [];
+  afterEach(() => {
+    while (made.length) made.pop()!.destroy();
+  });
+  return (content = "") => {
+    const editor = makeEditor(content);
+    made.push(editor);
+    return editor;
+  };
 }
 
 export function typeText(editor: Editor, text: string): void {
