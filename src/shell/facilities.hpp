@@ -1,7 +1,7 @@
 #pragma once
 // The facilities that start-up registers besides the SQL bridge, in this order: dialog,
 // opener, updater, process. The dialog and the opener's launching need the desktop
-// backend; their factories are defined beside it.
+// backend; their factories are defined beside it. The updater is a module of its own.
 #include "shell/config.hpp"
 #include "shell/facility.hpp"
 
@@ -16,7 +16,8 @@ namespace ardel::shell {
 std::shared_ptr<Facility> make_dialog_facility();
 // "open_url" (mailto, tel, http, https only) and "reveal_item_in_dir".
 std::shared_ptr<Facility> make_opener_facility(std::vector<std::string> schemes);
-// The updater's slot with its settings; its operations come with the updates.
+// "check", "download", "install", "download_and_install"; defined with the updater
+// (shell/updater/updater_facility.hpp).
 std::shared_ptr<Facility> make_updater_facility(UpdaterConfig settings);
 // "restart": through the normal exit path, then the program again with the same arguments.
 std::shared_ptr<Facility> make_process_facility();

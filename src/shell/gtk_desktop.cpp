@@ -337,6 +337,7 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   d->app.config_dir = default_config_dir();
   d->app.data_dir = default_data_dir();
   d->app.resource_dir = executable_dir();
+  d->app.executable = d->exe;
   d->app.events = d->outbox.get();
   d->app.request_restart = [d] {
     // Called from a facility on the main thread: let its answer go out first.
