@@ -14,11 +14,9 @@ import { inDesktopShell, invoke } from "../shell/ipc";
 import { restart as restartProcess } from "../shell/process";
 import { check, type Update } from "../shell/updater";
 import { isMac } from "../workspace/widgets/platform";
+import { CHECK_INTERVAL, FIRST_CHECK_DELAY, RESTART_DELAY } from "./updateTiming";
 
-export const FIRST_CHECK_DELAY = 30_000;
-export const CHECK_INTERVAL = 360 * 60 * 1000;
-/** Longer than the editor's autosave (700 ms) and the fields' report delay (500 ms). */
-export const RESTART_DELAY = 1_500;
+export { CHECK_INTERVAL, FIRST_CHECK_DELAY, RESTART_DELAY };
 
 export const CHECK_WARNING = "mise à jour : vérification sans suite";
 export const RESTART_WARNING = "mise à jour : redémarrage impossible";
