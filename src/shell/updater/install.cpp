@@ -48,7 +48,11 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
     return std::unexpected(std::string("le chemin du programme est inconnu"));
   }
   const std::filesystem::path folder = executable.parent_path();
-  std::string pattern = (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+  // Appended piece by piece: GCC 12 misreports a chain of + on strings under optimisation.
+  std::string leaf = ".";
+  leaf += executable.filename().string();
+  leaf += ".update-XXXXXX";
+  std::string pattern = (folder / leaf).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
 
