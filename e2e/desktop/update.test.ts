@@ -184,7 +184,8 @@ describe("an update in the window", () => {
 
     const clicked = Date.now();
     await app.session.send("POST", `/element/${await find(app, "xpath", `//footer//button[contains(., 'prête')]`)}/click`);
-    const restarting = await waitFor("the restarting label", 1_000, async () => {
+    // The label holds for RESTART_DELAY at least: the save comes after that wait.
+    const restarting = await waitFor("the restarting label", RESTART_DELAY, async () => {
       const button = await updateButton(app);
       return button?.text === "redémarrage…" ? button : undefined;
     });

@@ -51,12 +51,6 @@ std::vector<std::string> folder_entries(const fs::path& dir) {
 
 class UpdaterFacilityTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { signer_ = new Signer(); }
-  static void TearDownTestSuite() {
-    delete signer_;
-    signer_ = nullptr;
-  }
-
   void SetUp() override {
     fakes::Release release;
     release.package = kPackage;
@@ -105,7 +99,7 @@ class UpdaterFacilityTest : public ::testing::Test {
     EXPECT_EQ(restarts_, 0);
   }
 
-  static Signer* signer_;
+  const Signer* signer_ = &testing::test_signer();
   fakes::FakeUpdates server_;
   TempDir dir_;
   fs::path exe_;
@@ -113,7 +107,6 @@ class UpdaterFacilityTest : public ::testing::Test {
   AppHandle app_;
   std::shared_ptr<Facility> facility_;
 };
-Signer* UpdaterFacilityTest::signer_ = nullptr;
 
 TEST_F(UpdaterFacilityTest, ANewerVersionIsOfferedAndItsPackageDownloadedOnce) {
   auto answer = call("check");

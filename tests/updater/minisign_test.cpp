@@ -47,14 +47,9 @@ std::string altered(const std::string& line, std::size_t index) {
 
 class MinisignTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { signer_ = new Signer(); }
-  static void TearDownTestSuite() {
-    delete signer_;
-    signer_ = nullptr;
-  }
-  static Signer* signer_;
+  const Signer* signer_ = &testing::test_signer();
 
-  static std::string signature_for(const std::string& bytes, bool legacy = false) {
+  std::string signature_for(const std::string& bytes, bool legacy = false) {
     return base64::encode(signer_->sign(bytes, legacy));
   }
   static std::expected<void, std::string> check(const std::string& key_file, const std::string& sig_file,
@@ -66,7 +61,6 @@ class MinisignTest : public ::testing::Test {
     return verify(*key, *sig, bytes);
   }
 };
-Signer* MinisignTest::signer_ = nullptr;
 
 TEST_F(MinisignTest, SignaturesMadeByMinisignVerifyInBothFormats) {
   for (bool legacy : {false, true}) {

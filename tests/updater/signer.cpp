@@ -84,4 +84,9 @@ std::string Signer::sign(const std::string& bytes, bool legacy, const std::strin
   return read_file(signature);
 }
 
+const Signer& test_signer() {
+  static const Signer signer;
+  return signer;
+}
+
 }  // namespace ardel::testing

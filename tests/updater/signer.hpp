@@ -35,6 +35,9 @@ class Signer {
   TempDir dir_;
 };
 
+// One pair for the whole test program, made on first use.
+const Signer& test_signer();
+
 // Runs a program found on PATH with these arguments; its exit status (-1 when it could not
 // be started). Standard output and error are kept out of the test's output.
 int run_program(const std::vector<std::string>& args);

@@ -18,7 +18,7 @@ import {
   writingDays,
   type WrittenDay,
 } from "./progressStats";
-import { TargetField } from "./TargetField";
+import { TargetField, type TargetFieldProps } from "./TargetField";
 
 export const SIGNS_NOTE = " signes, espaces comprises — l'unité des concours et de nombreux appels à textes.";
 export const NO_DAILY_TARGET =
@@ -28,8 +28,19 @@ export const NO_PROJECT_TARGET =
 export const NO_RECENT_DAY = "Rien d'enregistré pour l'instant. Le compte démarre à votre prochaine séance.";
 export const NO_CHAPTER = "Aucun chapitre.";
 
-const FIELD =
-  "w-28 rounded-sm border border-ink-12 bg-transparent px-2 py-1 text-sm tabular-nums outline-none focus:border-ink-45";
+
+/** A section's target: its field, then what the number counts. */
+function TargetLine({ suffix, ...field }: TargetFieldProps & { suffix: string }) {
+  return (
+    <label className="flex items-center gap-3 text-sm text-ink-70">
+      <TargetField
+        {...field}
+        className="w-28 rounded-sm border border-ink-12 bg-transparent px-2 py-1 text-sm tabular-nums outline-none focus:border-ink-45"
+      />
+      {suffix}
+    </label>
+  );
+}
 
 export function StatCard({ value, unit }: { value: string; unit: string }) {
   return (
@@ -152,18 +163,15 @@ export function ProgressScreen() {
         </p>
 
         <ProgressSection title="Aujourd'hui">
-          <label className="flex items-center gap-3 text-sm text-ink-70">
-            <TargetField
-              key={project.id}
-              value={daily}
-              onStore={(words) => useManuscriptStore.getState().setDailyTarget(words)}
-              step={100}
-              placeholder="500"
-              aria-label="Objectif du jour, en mots"
-              className={FIELD}
-            />
-            mots par jour
-          </label>
+          <TargetLine
+            key={project.id}
+            value={daily}
+            onStore={(words) => useManuscriptStore.getState().setDailyTarget(words)}
+            step={100}
+            placeholder="500"
+            aria-label="Objectif du jour, en mots"
+            suffix="mots par jour"
+          />
           {daily ? (
             <div className="mt-4 space-y-2">
               <Meter ratio={today / daily} />
@@ -183,18 +191,15 @@ export function ProgressScreen() {
         </ProgressSection>
 
         <ProgressSection title="Objectif du manuscrit">
-          <label className="flex items-center gap-3 text-sm text-ink-70">
-            <TargetField
-              key={project.id}
-              value={target}
-              onStore={(words) => useManuscriptStore.getState().setProjectTarget(words)}
-              step={1000}
-              placeholder="80000"
-              aria-label="Objectif du manuscrit, en mots"
-              className={FIELD}
-            />
-            mots visés
-          </label>
+          <TargetLine
+            key={project.id}
+            value={target}
+            onStore={(words) => useManuscriptStore.getState().setProjectTarget(words)}
+            step={1000}
+            placeholder="80000"
+            aria-label="Objectif du manuscrit, en mots"
+            suffix="mots visés"
+          />
           {target ? (
             <div className="mt-4 space-y-2">
               <Meter ratio={total / target} />

@@ -16,12 +16,8 @@
 //
 // GET /_fake/log answers the requests received so far as JSON.
 #include "fake_updates.hpp"
+#include "stop_signals.hpp"
 
-#include <sys/prctl.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -88,19 +84,8 @@ int main(int argc, char** argv) {
   }
   if (!have_package || !have_signature) usage();
 
-  // Never outlive the test that started us.
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
-    std::cerr << "ardel-fake-updates: prctl: " << std::strerror(errno) << "\n";
-  }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  // Blocked before any thread starts, so only the wait below receives them.
-  if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
-    std::cerr << "ardel-fake-updates: cannot block the stop signals\n";
-    return 1;
-  }
+  const ardel::fakes::StopSignals stop("ardel-fake-updates");
+  if (!stop.blocked()) return 1;
 
   ardel::fakes::FakeUpdates server;
   server.set_release(std::move(release));
@@ -108,10 +93,6 @@ int main(int argc, char** argv) {
   server.set_manifest_mode(mode);
   std::cout << server.base() << std::endl;
 
-  timespec limit{static_cast<time_t>(lifetime), 0};
-  while (true) {
-    int sig = sigtimedwait(&stop_signals, nullptr, &limit);
-    if (sig >= 0 || errno != EINTR) break;  // a stop signal, or the lifetime has ended
-  }
+  stop.wait(lifetime);
   return 0;
 }
