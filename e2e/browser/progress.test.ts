@@ -104,6 +104,8 @@ describe("the progress screen", () => {
     expect(fill).toBeCloseTo(0.5, 2);
     await page.emulateMedia({ reducedMotion: "reduce" });
     await b.screenshot(page, "progress");
+    await page.getByText("Chapitre par chapitre").scrollIntoViewIfNeeded();
+    await b.screenshot(page, "progress-days");
     expect(problems).toEqual([]);
   });
 
