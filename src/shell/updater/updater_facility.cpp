@@ -39,11 +39,17 @@ struct State {
   }
 };
 
+std::string invalid_key(const std::string& why) { return "clé publique de l'application invalide (" + why + ")"; }
+
+std::string unexpected_status(const Fetched& answer) {
+  return "réponse inattendue (" + std::to_string(answer.status) + ") pour l'adresse (" + answer.url + ")";
+}
+
 using Result = std::expected<Json, std::string>;
 
 Result check(State& state) {
   auto key = parse_public_key(state.source.pubkey);
-  if (!key) return std::unexpected(failure(kCheckFailed, "clé publique de l'application invalide (" + key.error() + ")"));
+  if (!key) return std::unexpected(failure(kCheckFailed, invalid_key(key.error())));
   auto running = parse_version(state.current_version);
   if (!running) return std::unexpected(failure(kCheckFailed, "la version de l'application n'est pas lisible"));
   if (state.source.endpoint.empty()) {
@@ -55,10 +61,7 @@ Result check(State& state) {
   auto answer = fetch(state.source.endpoint, limits, state.source.loopback_http);
   if (!answer) return std::unexpected(failure(kCheckFailed, answer.error()));
   if (answer->status == 204) return Json(nullptr);
-  if (answer->status != 200) {
-    return std::unexpected(failure(kCheckFailed, "réponse inattendue (" + std::to_string(answer->status) +
-                                                     ") pour l'adresse (" + answer->url + ")"));
-  }
+  if (answer->status != 200) return std::unexpected(failure(kCheckFailed, unexpected_status(*answer)));
   auto manifest = parse_manifest(answer->body);
   if (!manifest) return std::unexpected(failure(kCheckFailed, manifest.error()));
   if (compare_versions(manifest->numbers, *running) <= 0) return Json(nullptr);
@@ -83,7 +86,26 @@ Result check(State& state) {
   return out;
 }
 
-// Fetches and verifies the offer's package; keeps the bytes only when they check out.
+// The offer's package, fetched and checked against its signature: its bytes, or why not.
+std::expected<std::shared_ptr<const std::string>, std::string> fetch_verified(const State& state, const Offer& offer) {
+  const Package& package = *offer.manifest.package;
+  auto key = parse_public_key(state.source.pubkey);
+  if (!key) return std::unexpected(failure(kSignatureRefused, invalid_key(key.error())));
+  auto signature = parse_signature(package.signature);
+  if (!signature) return std::unexpected(failure(kSignatureRefused, signature.error()));
+  Limits limits;
+  limits.max_bytes = kPackageLimit;
+  limits.low_speed_seconds = kStallSeconds;
+  auto answer = fetch(package.url, limits, state.source.loopback_http);
+  if (!answer) return std::unexpected(failure(kDownloadFailed, answer.error()));
+  if (answer->status != 200) return std::unexpected(failure(kDownloadFailed, unexpected_status(*answer)));
+  if (auto valid = verify(*key, *signature, answer->body); !valid) {
+    return std::unexpected(failure(kSignatureRefused, valid.error()));
+  }
+  return std::make_shared<const std::string>(std::move(answer->body));
+}
+
+// Downloads the offer's package once; keeps the bytes only when they check out.
 std::expected<void, std::string> download(State& state, std::uint64_t rid) {
   auto offer = state.find(rid);
   if (!offer) return std::unexpected(failure(kDownloadFailed, "cette mise à jour n'est plus proposée"));
@@ -95,26 +117,15 @@ std::expected<void, std::string> download(State& state, std::uint64_t rid) {
     }
     offer->downloading = true;
   }
-  auto result = [&]() -> std::expected<std::shared_ptr<const std::string>, std::string> {
-    const Package& package = *offer->manifest.package;
-    auto key = parse_public_key(state.source.pubkey);
-    if (!key) return std::unexpected(failure(kSignatureRefused, "clé publique de l'application invalide (" + key.error() + ")"));
-    auto signature = parse_signature(package.signature);
-    if (!signature) return std::unexpected(failure(kSignatureRefused, signature.error()));
-    Limits limits;
-    limits.max_bytes = kPackageLimit;
-    limits.low_speed_seconds = kStallSeconds;
-    auto answer = fetch(package.url, limits, state.source.loopback_http);
-    if (!answer) return std::unexpected(failure(kDownloadFailed, answer.error()));
-    if (answer->status != 200) {
-      return std::unexpected(failure(kDownloadFailed, "réponse inattendue (" + std::to_string(answer->status) +
-                                                          ") pour l'adresse (" + answer->url + ")"));
-    }
-    if (auto valid = verify(*key, *signature, answer->body); !valid) {
-      return std::unexpected(failure(kSignatureRefused, valid.error()));
-    }
-    return std::make_shared<const std::string>(std::move(answer->body));
-  }();
+  std::expected<std::shared_ptr<const std::string>, std::string> result;
+  try {
+    result = fetch_verified(state, *offer);
+  } catch (...) {
+    // Out of memory for the package, say: the offer can be downloaded again.
+    std::lock_guard lock(state.mutex);
+    offer->downloading = false;
+    throw;
+  }
   std::lock_guard lock(state.mutex);
   offer->downloading = false;
   if (!result) return std::unexpected(result.error());
