@@ -137,6 +137,24 @@ describe("progress screen", () => {
     );
   });
 
+  it("never stores a value typed for one manuscript into the next one opened", async () => {
+    let release = () => {};
+    useManuscriptStore.setState({
+      setDailyTarget: (w) => {
+        writes.push([useManuscriptStore.getState().projectId!, w]);
+        return new Promise<void>((resolve) => (release = resolve));
+      },
+    });
+    const root = show(project(), [chapter("a", 10)], []);
+    typeInto(field(root, "Objectif du jour, en mots"), "5");
+    typeInto(field(root, "Objectif du jour, en mots"), "50"); // waits for the first write
+    act(() => useManuscriptStore.setState((s) => ({ projects: [...s.projects, project({ id: "p2" })], projectId: "p2" })));
+    expect(field(root, "Objectif du jour, en mots").value).toBe("");
+    // The first write ends; the value waiting behind it was typed for p1.
+    await act(async () => release());
+    expect(writes).toEqual([["p1", 5]]);
+  });
+
   it("lists chapters with their words and targets; a title opens the chapter in the manuscript", async () => {
     const root = show(
       project(),

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import type { TreeNode } from "../data/records";
-import { useManuscriptStore } from "../data/stores/manuscriptStore";
+import { useManuscriptStore, type ManuscriptState } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
 import { pageCount, totalWords } from "../data/tree";
 import { useViewStore } from "../data/viewStore";
@@ -28,6 +28,15 @@ export const NO_PROJECT_TARGET =
 export const NO_RECENT_DAY = "Rien d'enregistré pour l'instant. Le compte démarre à votre prochaine séance.";
 export const NO_CHAPTER = "Aucun chapitre.";
 
+
+/**
+ * Stores a target typed for one manuscript only while that manuscript is open: the store's
+ * setters write to the open one, and a value still waiting when another opens is not its.
+ */
+function forProject(id: string, write: (store: ManuscriptState) => Promise<void>): Promise<void> {
+  const store = useManuscriptStore.getState();
+  return store.projectId === id ? write(store) : Promise.resolve();
+}
 
 /** A section's target: its field, then what the number counts. */
 function TargetLine({ suffix, ...field }: TargetFieldProps & { suffix: string }) {
@@ -166,7 +175,7 @@ export function ProgressScreen() {
           <TargetLine
             key={project.id}
             value={daily}
-            onStore={(words) => useManuscriptStore.getState().setDailyTarget(words)}
+            onStore={(words) => forProject(project.id, (store) => store.setDailyTarget(words))}
             step={100}
             placeholder="500"
             aria-label="Objectif du jour, en mots"
@@ -194,7 +203,7 @@ export function ProgressScreen() {
           <TargetLine
             key={project.id}
             value={target}
-            onStore={(words) => useManuscriptStore.getState().setProjectTarget(words)}
+            onStore={(words) => forProject(project.id, (store) => store.setProjectTarget(words))}
             step={1000}
             placeholder="80000"
             aria-label="Objectif du manuscrit, en mots"
