@@ -28,7 +28,6 @@ export const NO_PROJECT_TARGET =
 export const NO_RECENT_DAY = "Rien d'enregistré pour l'instant. Le compte démarre à votre prochaine séance.";
 export const NO_CHAPTER = "Aucun chapitre.";
 
-
 /**
  * Stores a target typed for one manuscript only while that manuscript is open: the store's
  * setters write to the open one, and a value still waiting when another opens is not its.
