@@ -1,43 +1,34 @@
 #include "shell/updater/install.hpp"
 
+#include "util/fd.hpp"
+#include "util/scope_exit.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace ardel::shell::updater {
 namespace {
 
-std::string system_error(const std::string& what, const std::filesystem::path& path, int error) {
-  return what + " " + path.string() + " : " + std::strerror(error);
+std::string system_error(const std::string& what, const std::filesystem::path& path, const sys::Error& error) {
+  return what + " " + path.string() + " : " + error.message();
 }
 
-// Closes the descriptor and removes the file unless it was renamed into place.
-struct TempFile {
-  int fd = -1;
-  std::filesystem::path path;
-  bool placed = false;
-
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!placed && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error("écriture de", path, errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+// A new file beside path, named from it, open for writing: its descriptor and its name.
+sys::Result<std::pair<sys::Fd, std::filesystem::path>> create_beside(const std::filesystem::path& path) {
+  // Appended piece by piece: GCC 12 misreports a chain of + on strings under optimisation.
+  std::string leaf = ".";
+  leaf += path.filename().string();
+  leaf += ".update-XXXXXX";
+  const std::string pattern = (path.parent_path() / leaf).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  sys::Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(sys::last_error());
+  return std::pair{std::move(fd), std::filesystem::path(name.data())};
 }
 
 }  // namespace
@@ -48,34 +39,27 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
     return std::unexpected(std::string("le chemin du programme est inconnu"));
   }
   const std::filesystem::path folder = executable.parent_path();
-  // Appended piece by piece: GCC 12 misreports a chain of + on strings under optimisation.
-  std::string leaf = ".";
-  leaf += executable.filename().string();
-  leaf += ".update-XXXXXX";
-  std::string pattern = (folder / leaf).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-
-  TempFile temp;
-  temp.fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (temp.fd < 0) return std::unexpected(system_error("création d'un fichier dans", folder, errno));
-  temp.path = name.data();
-  if (::fchmod(temp.fd, 0755) != 0) return std::unexpected(system_error("droits de", temp.path, errno));
-  if (auto written = write_all(temp.fd, bytes, temp.path); !written) return written;
-  if (::fsync(temp.fd) != 0) return std::unexpected(system_error("enregistrement de", temp.path, errno));
-  int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) return std::unexpected(system_error("fermeture de", temp.path, errno));
-  if (::rename(temp.path.c_str(), executable.c_str()) != 0) {
-    return std::unexpected(system_error("remplacement de", executable, errno));
+  auto created = create_beside(executable);
+  if (!created) return std::unexpected(system_error("création d'un fichier dans", folder, created.error()));
+  sys::Fd fd = std::move(created->first);
+  const std::filesystem::path temp = std::move(created->second);
+  // Until it has replaced the executable, the new file goes again whatever fails.
+  ScopeExit remove_temp([&] { ::unlink(temp.c_str()); });
+  if (::fchmod(fd.get(), 0755) != 0) return std::unexpected(system_error("droits de", temp, sys::last_error()));
+  if (auto written = sys::write_all(fd.get(), bytes); !written) {
+    return std::unexpected(system_error("écriture de", temp, written.error()));
   }
-  temp.placed = true;
+  if (auto synced = sys::fsync(fd.get()); !synced) {
+    return std::unexpected(system_error("enregistrement de", temp, synced.error()));
+  }
+  if (auto closed = fd.close(); !closed) return std::unexpected(system_error("fermeture de", temp, closed.error()));
+  if (auto renamed = sys::rename(temp, executable); !renamed) {
+    return std::unexpected(system_error("remplacement de", executable, renamed.error()));
+  }
+  remove_temp.dismiss();
   // Best effort: the rename reaches the disk with the folder's entry. The program is
   // already in place, so a failure here is not a failed install.
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (auto dir = sys::open(folder, O_RDONLY | O_DIRECTORY)) (void)sys::fsync(dir->get());
   return {};
 }
 
