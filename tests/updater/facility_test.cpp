@@ -35,12 +35,22 @@ const std::string kPackage = [] {
 }();
 const std::string kOldProgram = "#!/bin/sh\necho 'ardel 0.1.7'\n";
 
-Runner inline_runner() {
-  return [](std::function<void()> work) {
-    work();
-    return true;
-  };
-}
+// Runs each task at once, so that a call has answered when it returns.
+class InlineRunner final : public TaskRunner {
+ public:
+  std::expected<void, Refusal> post(Task task) override {
+    task();
+    return {};
+  }
+};
+
+// Takes no task, as a runner that could make no thread.
+class RefusingRunner final : public TaskRunner {
+ public:
+  std::expected<void, Refusal> post(Task) override {
+    return std::unexpected(Refusal{Refusal::Kind::NoThread, "Resource temporarily unavailable"});
+  }
+};
 
 std::vector<std::string> folder_entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -67,7 +77,8 @@ class UpdaterFacilityTest : public ::testing::Test {
   }
 
   std::shared_ptr<Facility> make(const std::string& version, const std::string& key) {
-    return make_facility(Source{server_.base() + std::string(kManifestPath), key, true}, version, inline_runner());
+    return make_facility(Source{server_.base() + std::string(kManifestPath), key, true}, version,
+                         std::make_shared<InlineRunner>());
   }
 
   FacilityResult call(std::string_view operation, const Json& args = Json::object()) {
@@ -298,7 +309,7 @@ TEST_F(UpdaterFacilityTest, BadArgumentsAndUnknownOperationsAreRefused) {
 
 TEST_F(UpdaterFacilityTest, AnswersComeFromAWorkerThread) {
   auto facility = make_facility(Source{server_.base() + std::string(kManifestPath), signer_->public_key(), true},
-                                "0.1.7", thread_per_call());
+                                "0.1.7");
   std::promise<std::pair<FacilityResult, std::thread::id>> answered;
   facility->call("check", Json::object(), app_, [&](FacilityResult r) {
     answered.set_value({std::move(r), std::this_thread::get_id()});
@@ -309,6 +320,27 @@ TEST_F(UpdaterFacilityTest, AnswersComeFromAWorkerThread) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("version"), "0.1.8");
   EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(UpdaterFacilityTest, ACallNoWorkerTakesIsAnsweredAtOnceAndNeverRunsOnTheCallersThread) {
+  auto stopped = std::make_shared<WorkerPool>();
+  stopped->stop();
+  const std::vector<std::pair<std::shared_ptr<TaskRunner>, std::string>> cases = {
+      {std::make_shared<RefusingRunner>(),
+       "mise à jour : aucun fil d'exécution disponible (Resource temporarily unavailable)"},
+      {stopped, "mise à jour : l'application se ferme"},
+  };
+  for (const auto& [runner, error] : cases) {
+    auto facility = make_facility(Source{server_.base() + std::string(kManifestPath), signer_->public_key(), true},
+                                  "0.1.7", runner);
+    for (const char* operation : {"check", "download_and_install"}) {
+      auto answer = call_on(*facility, operation, rid(1));
+      ASSERT_FALSE(answer) << operation;
+      EXPECT_EQ(answer.error(), error) << operation;
+    }
+  }
+  EXPECT_EQ(server_.count("/"), 0u);
+  expect_untouched();
 }
 
 TEST(UpdateSourceTest, OnlyHttpsAndInTheTestBuildLoopbackHttpAreReached) {

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace ardel::shell::updater {
 namespace {
@@ -155,10 +154,17 @@ std::expected<std::uint64_t, std::string> read_rid(const Json& args, std::string
   });
 }
 
+// Why the runner refused a call.
+std::string refused(const Refusal& refusal) {
+  return refusal.kind == Refusal::Kind::Stopped
+             ? std::string("mise à jour : l'application se ferme")
+             : "mise à jour : aucun fil d'exécution disponible (" + refusal.cause + ")";
+}
+
 class UpdaterFacility final : public Facility {
  public:
-  UpdaterFacility(Source source, std::string current_version, Runner run)
-      : state_(std::make_shared<State>()), run_(std::move(run)) {
+  UpdaterFacility(Source source, std::string current_version, std::shared_ptr<TaskRunner> runner)
+      : state_(std::make_shared<State>()), runner_(std::move(runner)) {
     state_->source = std::move(source);
     state_->current_version = std::move(current_version);
   }
@@ -188,8 +194,10 @@ class UpdaterFacility final : public Facility {
       }
       rid = *read;
     }
-    auto state = state_;
-    auto work = [state, op, rid, app, respond] {
+    // The answer callback is shared with the task, so that a refused task can still answer.
+    auto answer = std::make_shared<FacilityRespond>(std::move(respond));
+    auto work = [state = state_, op, rid, app, answer] {
+      const FacilityRespond& respond = *answer;
       try {
         if (op == Op::Check) {
           respond(check(*state));
@@ -217,7 +225,7 @@ class UpdaterFacility final : public Facility {
         respond(std::unexpected(std::string("mise à jour : erreur interne : ") + e.what()));
       }
     };
-    if (!run_(work)) respond(std::unexpected(std::string("mise à jour : impossible de démarrer le travail")));
+    if (auto posted = runner_->post(std::move(work)); !posted) (*answer)(std::unexpected(refused(posted.error())));
   }
 
   bool close_resource(std::uint64_t rid) override {
@@ -227,24 +235,14 @@ class UpdaterFacility final : public Facility {
 
  private:
   std::shared_ptr<State> state_;
-  Runner run_;
+  std::shared_ptr<TaskRunner> runner_;
 };
 
 }  // namespace
 
-Runner thread_per_call() {
-  return [](std::function<void()> work) {
-    try {
-      std::thread(std::move(work)).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
-  };
-}
-
-std::shared_ptr<Facility> make_facility(Source source, std::string current_version, Runner run) {
-  return std::make_shared<UpdaterFacility>(std::move(source), std::move(current_version), std::move(run));
+std::shared_ptr<Facility> make_facility(Source source, std::string current_version,
+                                        std::shared_ptr<TaskRunner> runner) {
+  return std::make_shared<UpdaterFacility>(std::move(source), std::move(current_version), std::move(runner));
 }
 
 }  // namespace ardel::shell::updater

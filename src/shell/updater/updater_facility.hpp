@@ -10,23 +10,21 @@
 //   download_and_install {rid} → both
 //
 // "plugin:resources|close" {rid} forgets an update and its package. Errors are French texts.
-// The network and the disk are worked on a thread per call, never the window's.
+// The network and the disk are worked on the runner's threads, never the window's; a call the
+// runner refuses is answered with a text at once.
 #include "shell/facility.hpp"
 #include "shell/updater/transfer.hpp"
+#include "util/task_runner.hpp"
 
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace ardel::shell::updater {
 
-// Runs work elsewhere; false when it could not be started.
-using Runner = std::function<bool(std::function<void()>)>;
-// One detached thread per call.
-Runner thread_per_call();
-
+// The runner defaults to workers of the facility's own, without a bound: a check never waits
+// behind a download. A download still running when the application ends goes with it.
 std::shared_ptr<Facility> make_facility(Source source, std::string current_version,
-                                        Runner run = thread_per_call());
+                                        std::shared_ptr<TaskRunner> runner = std::make_shared<WorkerPool>());
 
 // The texts a failure starts with, before " : " and the cause.
 inline constexpr const char* kCheckFailed = "vérification des mises à jour impossible";
