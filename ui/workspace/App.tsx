@@ -1,6 +1,7 @@
 import { useEffect, type ComponentType } from "react";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
+import { ProgressScreen } from "../progress/ProgressScreen";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
 import { FocusOverlay } from "./focus/FocusOverlay";
 import { GuideOverlay } from "./guide/GuideOverlay";
@@ -13,6 +14,7 @@ import { WelcomeScreen } from "./WelcomeScreen";
 // component is not built yet is absent and shows nothing.
 const screens: Partial<Record<ViewId, ComponentType>> = {
   manuscript: ManuscriptEditor,
+  progress: ProgressScreen,
 };
 
 const panels: Partial<Record<PanelId, ComponentType>> = {
