@@ -7,8 +7,10 @@
 // Each way runs once to warm up, then three times alternately; the best time of each counts.
 // The updater verifies bytes it already holds in memory; "read + verify" adds reading the
 // file, which minisign does too. Prints throughputs and the ratio; asserts nothing.
+#include "scratch.hpp"
 #include "shell/updater/minisign.hpp"
 #include "util/base64.hpp"
+#include "util/hash.hpp"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -76,22 +78,15 @@ double best_of_three(const std::function<bool()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t mib = 200;
-  if (argc > 1) mib = std::max<std::uint64_t>(1, std::strtoull(argv[1], nullptr, 10));
-
-  std::string pattern = (fs::temp_directory_path() / "ardel-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 0;
-  }
-  const fs::path folder = pattern;
+  const std::uint64_t mib = ardel::bench::count_argument(argc, argv, 1, 200);
+  ardel::bench::ScratchFolder scratch;
+  if (!scratch) return 0;
+  const fs::path& folder = scratch.path();
   const fs::path package = folder / "ardel-package";
   const std::string pub = (folder / "test.pub").string();
   const std::string sec = (folder / "test.sec").string();
-  auto finish = [&](const char* why) {
+  auto finish = [](const char* why) {
     if (why != nullptr) std::fprintf(stderr, "%s\n", why);
-    std::error_code ec;
-    fs::remove_all(folder, ec);
     return 0;
   };
 
@@ -123,7 +118,10 @@ int main(int argc, char** argv) {
   const double in_memory = best_of_three([&] { return verify_with(prehashed, held); });
   const double read_verify = best_of_three([&] { return verify_with(prehashed, read_all(package)); });
   const double legacy_memory = best_of_three([&] { return verify_with(legacy, held); });
-  const double digest_only = best_of_three([&] { return blake2b512(held).has_value(); });
+  const double digest_only = best_of_three([&] {
+    (void)ardel::hash::blake2b512(held);
+    return true;
+  });
   const double tool = best_of_three([&] {
     return run({"minisign", "-V", "-q", "-p", pub, "-m", package.string(), "-x", sig_ed});
   });

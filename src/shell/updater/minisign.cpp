@@ -1,6 +1,7 @@
 #include "shell/updater/minisign.hpp"
 
 #include "util/base64.hpp"
+#include "util/hash.hpp"
 
 #include <openssl/evp.h>
 
@@ -54,18 +55,6 @@ bool ed25519_valid(const std::array<std::uint8_t, 32>& key, const std::uint8_t* 
 
 }  // namespace
 
-std::expected<std::array<std::uint8_t, 64>, std::string> blake2b512(std::string_view data) {
-  MdCtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  std::array<std::uint8_t, 64> digest{};
-  unsigned int length = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != digest.size()) {
-    return std::unexpected(std::string("empreinte BLAKE2b-512 indisponible"));
-  }
-  return digest;
-}
-
 std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {
   const std::string bad = "la clé publique n'est pas une clé minisign";
   auto text = base64::decode(base64_file);
@@ -114,9 +103,8 @@ std::expected<void, std::string> verify(const PublicKey& key, const Signature& s
   }
   bool file_valid = false;
   if (signature.prehashed) {
-    auto digest = blake2b512(data);
-    if (!digest) return std::unexpected(digest.error());
-    file_valid = ed25519_valid(key.key, signature.signature.data(), digest->data(), digest->size());
+    const hash::Blake2b512 digest = hash::blake2b512(data);
+    file_valid = ed25519_valid(key.key, signature.signature.data(), digest.data(), digest.size());
   } else {
     file_valid = ed25519_valid(key.key, signature.signature.data(),
                                reinterpret_cast<const std::uint8_t*>(data.data()), data.size());

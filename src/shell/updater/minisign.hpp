@@ -41,7 +41,4 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_fi
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::string_view data);
 
-// The BLAKE2b-512 digest that "ED" signatures sign.
-std::expected<std::array<std::uint8_t, 64>, std::string> blake2b512(std::string_view data);
-
 }  // namespace ardel::shell::updater
