@@ -5,10 +5,11 @@
 #include "shell/updater/manifest.hpp"
 #include "shell/updater/minisign.hpp"
 #include "util/decode.hpp"
+#include "util/locked.hpp"
+#include "util/scope_exit.hpp"
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 
 namespace ardel::shell::updater {
@@ -24,18 +25,21 @@ struct Offer {
   std::shared_ptr<const std::string> verified;
 };
 
+// The updates offered and not closed yet.
+struct Offers {
+  std::map<std::uint64_t, Offer> by_rid;
+  std::uint64_t next_rid = 1;
+
+  Offer* find(std::uint64_t rid) {
+    auto it = by_rid.find(rid);
+    return it == by_rid.end() ? nullptr : &it->second;
+  }
+};
+
 struct State {
   Source source;
   std::string current_version;
-  std::mutex mutex;
-  std::map<std::uint64_t, std::shared_ptr<Offer>> offers;
-  std::uint64_t next_rid = 1;
-
-  std::shared_ptr<Offer> find(std::uint64_t rid) {
-    std::lock_guard lock(mutex);
-    auto it = offers.find(rid);
-    return it == offers.end() ? nullptr : it->second;
-  }
+  Locked<Offers> offers;
 };
 
 std::string invalid_key(const std::string& why) { return "clé publique de l'application invalide (" + why + ")"; }
@@ -71,11 +75,9 @@ Result check(State& state) {
 
   Json out = Json::object();
   {
-    std::lock_guard lock(state.mutex);
-    const std::uint64_t rid = state.next_rid++;
-    auto offer = std::make_shared<Offer>();
-    offer->manifest = *manifest;
-    state.offers.emplace(rid, offer);
+    auto offers = state.offers.lock();
+    const std::uint64_t rid = offers->next_rid++;
+    offers->by_rid[rid].manifest = *manifest;
     out["rid"] = rid;
   }
   out["version"] = manifest->version;
@@ -85,17 +87,17 @@ Result check(State& state) {
   return out;
 }
 
-// The offer's package, fetched and checked against its signature: its bytes, or why not.
-std::expected<std::shared_ptr<const std::string>, std::string> fetch_verified(const State& state, const Offer& offer) {
-  const Package& package = *offer.manifest.package;
-  auto key = parse_public_key(state.source.pubkey);
+// The package, fetched and checked against its signature: its bytes, or why not.
+std::expected<std::shared_ptr<const std::string>, std::string> fetch_verified(const Source& source,
+                                                                              const Package& package) {
+  auto key = parse_public_key(source.pubkey);
   if (!key) return std::unexpected(failure(kSignatureRefused, invalid_key(key.error())));
   auto signature = parse_signature(package.signature);
   if (!signature) return std::unexpected(failure(kSignatureRefused, signature.error()));
   Limits limits;
   limits.max_bytes = kPackageLimit;
   limits.low_speed_seconds = kStallSeconds;
-  auto answer = fetch(package.url, limits, state.source.loopback_http);
+  auto answer = fetch(package.url, limits, source.loopback_http);
   if (!answer) return std::unexpected(failure(kDownloadFailed, answer.error()));
   if (answer->status != 200) return std::unexpected(failure(kDownloadFailed, unexpected_status(*answer)));
   if (auto valid = verify(*key, *signature, answer->body); !valid) {
@@ -106,38 +108,41 @@ std::expected<std::shared_ptr<const std::string>, std::string> fetch_verified(co
 
 // Downloads the offer's package once; keeps the bytes only when they check out.
 std::expected<void, std::string> download(State& state, std::uint64_t rid) {
-  auto offer = state.find(rid);
-  if (!offer) return std::unexpected(failure(kDownloadFailed, "cette mise à jour n'est plus proposée"));
+  Package package;
   {
-    std::lock_guard lock(state.mutex);
+    auto offers = state.offers.lock();
+    Offer* offer = offers->find(rid);
+    if (offer == nullptr) {
+      return std::unexpected(failure(kDownloadFailed, "cette mise à jour n'est plus proposée"));
+    }
     if (offer->verified) return {};  // downloaded once already
     if (offer->downloading) {
       return std::unexpected(failure(kDownloadFailed, "un téléchargement de cette mise à jour est déjà en cours"));
     }
     offer->downloading = true;
+    package = *offer->manifest.package;
   }
-  std::expected<std::shared_ptr<const std::string>, std::string> result;
-  try {
-    result = fetch_verified(state, *offer);
-  } catch (...) {
-    // Out of memory for the package, say: the offer can be downloaded again.
-    std::lock_guard lock(state.mutex);
-    offer->downloading = false;
-    throw;
-  }
-  std::lock_guard lock(state.mutex);
-  offer->downloading = false;
+  // However the transfer ends (a refusal, or out of memory for the package), the offer can
+  // be downloaded again unless it was kept; one closed meanwhile keeps nothing.
+  std::shared_ptr<const std::string> kept;
+  ScopeExit settle([&] {
+    auto offers = state.offers.lock();
+    if (Offer* offer = offers->find(rid)) {
+      offer->downloading = false;
+      offer->verified = std::move(kept);
+    }
+  });
+  auto result = fetch_verified(state.source, package);
   if (!result) return std::unexpected(result.error());
-  offer->verified = std::move(*result);
+  kept = std::move(*result);
   return {};
 }
 
 std::expected<void, std::string> install(State& state, std::uint64_t rid, const AppHandle& app) {
-  auto offer = state.find(rid);
   std::shared_ptr<const std::string> bytes;
-  if (offer) {
-    std::lock_guard lock(state.mutex);
-    bytes = offer->verified;
+  {
+    auto offers = state.offers.lock();
+    if (const Offer* offer = offers->find(rid)) bytes = offer->verified;
   }
   if (!bytes) return std::unexpected(failure(kInstallFailed, "le paquet n'a pas été téléchargé et vérifié"));
   if (auto placed = replace_executable(app.executable, *bytes); !placed) {
@@ -228,10 +233,7 @@ class UpdaterFacility final : public Facility {
     if (auto posted = runner_->post(std::move(work)); !posted) (*answer)(std::unexpected(refused(posted.error())));
   }
 
-  bool close_resource(std::uint64_t rid) override {
-    std::lock_guard lock(state_->mutex);
-    return state_->offers.erase(rid) > 0;
-  }
+  bool close_resource(std::uint64_t rid) override { return state_->offers.lock()->by_rid.erase(rid) > 0; }
 
  private:
   std::shared_ptr<State> state_;
