@@ -9,6 +9,7 @@
 #include "engine/server.hpp"
 #include "engine/host.hpp"
 #include "engine/sse.hpp"
+#include "scratch.hpp"
 #include "util/http.hpp"
 
 #include <stdlib.h>
@@ -90,9 +91,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string pattern = (fs::temp_directory_path() / "ardel-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path root = pattern;
+  bench::ScratchFolder scratch;
+  if (!scratch) return 1;
+  const fs::path& root = scratch.path();
   fs::create_directories(root / "binaries");
   fs::create_symlink(fs::canonical(standin), root / "binaries" / "llama-server");
   {
@@ -109,7 +110,6 @@ int main(int argc, char** argv) {
   auto server = engine::server_start(*state, app, root / "model.gguf", "ministral-3b", {});
   if (!server) {
     std::fprintf(stderr, "stand-in did not start: %s\n", server.error().c_str());
-    fs::remove_all(root);
     return 1;
   }
   const auto port = server->port;
@@ -173,8 +173,6 @@ int main(int argc, char** argv) {
   }
 
   engine::stop_servers(*state);
-  std::error_code ec;
-  fs::remove_all(root, ec);
 
   auto us = [&](double s) { return s * 1e6 / static_cast<double>(tokens); };
   std::printf("chat relay: %zu tokens, %zu bytes of stream, best of 3 (us per token)\n", tokens, body.size());

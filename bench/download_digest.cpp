@@ -7,6 +7,7 @@
 // alternately and the best time of each counts. Prints both throughputs and their ratio;
 // asserts nothing.
 #include "engine/download.hpp"
+#include "scratch.hpp"
 #include "util/hash.hpp"
 
 #include <fcntl.h>
@@ -101,19 +102,12 @@ std::optional<Timed> system_tool(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t mib = 512;
-  if (argc > 1) mib = std::max<std::uint64_t>(1, std::strtoull(argv[1], nullptr, 10));
-
-  std::string pattern = (fs::temp_directory_path() / "ardel-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 0;
-  }
-  const fs::path folder = pattern;
-  const fs::path file = folder / "model.gguf.partial";
+  const std::uint64_t mib = ardel::bench::count_argument(argc, argv, 1, 512);
+  ardel::bench::ScratchFolder folder;
+  if (!folder) return 0;
+  const fs::path file = folder.path() / "model.gguf.partial";
   if (!write_sample(file, mib)) {
     std::fprintf(stderr, "could not write the %llu MiB sample\n", static_cast<unsigned long long>(mib));
-    fs::remove_all(folder);
     return 0;
   }
 
@@ -142,7 +136,5 @@ int main(int argc, char** argv) {
     std::printf("  ratio ardel / sha256sum: %.2f (digests %s)\n", best_tool / best_ours,
                 warm_ours->digest == warm_tool->digest ? "agree" : "DIFFER");
   }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
   return 0;
 }

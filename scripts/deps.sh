@@ -10,7 +10,7 @@ ARDEL_APT_PACKAGES=(
   fonts-texgyre xvfb xauth
 )
 ARDEL_TEST_APT_PACKAGES=(
-  libgtest-dev libgmock-dev libcpp-httplib-dev chromium webkit2gtk-driver sqlite3 x11-utils
+  libgtest-dev libgmock-dev libcpp-httplib-dev chromium webkit2gtk-driver sqlite3 x11-utils minisign
 )
 
 ardel_install_apt() {

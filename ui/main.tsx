@@ -3,12 +3,15 @@ import { createRoot } from "react-dom/client";
 import "./styles/app.css";
 import { useAssistantStore } from "./assistant/assistantStore";
 import { useManuscriptStore } from "./data/stores/manuscriptStore";
+import { useUpdateStore } from "./updates/updateStore";
 import { App } from "./workspace/App";
 
 // The long-lived stores start once per page, before the first render, and each runs on by
 // itself. If the manuscripts cannot be listed, `ready` stays false and the page stays
 // blank: without its database there is nothing to show. The assistant's start-up ends in its
-// own state (ready or not, its error), so a rejection has nothing more to tell here.
+// own state (ready or not, its error), so a rejection has nothing more to tell here. The
+// update store's start only sets its timers (in the desktop shell); each check catches and
+// logs its own failure.
 useManuscriptStore
   .getState()
   .init()
@@ -17,6 +20,7 @@ useAssistantStore
   .getState()
   .init()
   .catch(() => undefined);
+useUpdateStore.getState().init();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -203,6 +203,8 @@ export async function launchApp(options: LaunchOptions = {}): Promise<App> {
       XDG_CACHE_HOME: dirs.cache,
       GSETTINGS_BACKEND: "memory",
       NO_AT_BRIDGE: "1",
+      // The update check 30 s after start stays on the machine: a closed loopback port.
+      ARDEL_TEST_UPDATES: "http://127.0.0.1:1",
       ...options.env,
     },
   });

@@ -14,6 +14,7 @@ struct AppHandle {
   std::filesystem::path data_dir;      // holds models/ and the web view's storage
   std::filesystem::path resource_dir;  // the folder of the executable (binaries/ lives there)
   EventSink* events = nullptr;         // never null once the application runs
+  std::filesystem::path executable;    // the program's path at start-up (an update replaces it)
   // Leaves the event loop through the normal exit path, then starts the program again.
   std::function<void()> request_restart;
 

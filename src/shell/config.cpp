@@ -94,6 +94,7 @@ std::expected<AppConfig, std::string> build_config() {
     }
     c.updater.pubkey = updater->at("pubkey").get<std::string>();
     c.updater.windows_install_mode = updater->at("windows").at("installMode").get<std::string>();
+    c.updater.current_version = c.version;
     return c;
   } catch (const std::exception& e) {
     return std::unexpected(std::string("invalid configuration: ") + e.what());

@@ -31,6 +31,7 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;  // the release manifest's address
   std::string pubkey;                  // Base64 of a minisign public-key file
   std::string windows_install_mode;    // "passive"
+  std::string current_version;         // the running version, which an update must pass
 };
 
 struct AppConfig {

@@ -6,13 +6,14 @@
 namespace ardel::shell {
 namespace {
 
-AppHandle platform_app(EventSink* events, std::function<void()> request_restart) {
+AppHandle platform_app(EventSink* events, DesktopCore::Hooks& hooks) {
   AppHandle app;
   app.config_dir = default_config_dir();
   app.data_dir = default_data_dir();
   app.resource_dir = executable_dir();
   app.events = events;
-  app.request_restart = std::move(request_restart);
+  app.executable = std::move(hooks.executable);
+  app.request_restart = std::move(hooks.request_restart);
   return app;
 }
 
@@ -39,7 +40,7 @@ void run_exit_sequence(const std::vector<std::shared_ptr<Facility>>& facilities,
 DesktopCore::DesktopCore(DesktopSetup setup, Hooks hooks)
     : setup_(std::move(setup)),
       outbox_(std::make_shared<Outbox>(std::move(hooks.wake))),
-      app_(platform_app(outbox_.get(), std::move(hooks.request_restart))),
+      app_(platform_app(outbox_.get(), hooks)),
       router_(setup_.config, outbox_, app_,
               setup_.make_commands ? setup_.make_commands(app_) : CommandHandler{}),
       pages_(assets_of(setup_.page), setup_.config.csp_header(),

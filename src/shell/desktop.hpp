@@ -11,6 +11,7 @@
 #include "shell/page_assets.hpp"
 #include "shell/scheme.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,8 @@ class DesktopCore {
     Outbox::Wake wake;
     // Leaves the event loop through the normal exit path, then starts the program again.
     std::function<void()> request_restart;
+    // The program's path at start-up, as the backend read it (an update replaces it).
+    std::filesystem::path executable;
   };
 
   // The application's folders are this platform's (see app_handle.hpp).

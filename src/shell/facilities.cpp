@@ -6,18 +6,6 @@
 namespace ardel::shell {
 namespace {
 
-class UpdaterFacility final : public Facility {
- public:
-  explicit UpdaterFacility(UpdaterConfig settings) : settings_(std::move(settings)) {}
-  std::string_view name() const override { return "updater"; }
-  void call(std::string_view operation, const Json&, const AppHandle&, FacilityRespond respond) override {
-    respond(std::unexpected("updater: " + std::string(operation) + " is not available in this version"));
-  }
-
- private:
-  UpdaterConfig settings_;
-};
-
 class ProcessFacility final : public Facility {
  public:
   std::string_view name() const override { return "process"; }
@@ -53,10 +41,6 @@ bool url_allowed(std::string_view url, const std::vector<std::string>& schemes) 
   // http and https need an authority: "http:foo" is not a web address.
   if ((scheme == "http" || scheme == "https") && !url.substr(colon + 1).starts_with("//")) return false;
   return url.size() > colon + 1;
-}
-
-std::shared_ptr<Facility> make_updater_facility(UpdaterConfig settings) {
-  return std::make_shared<UpdaterFacility>(std::move(settings));
 }
 
 std::shared_ptr<Facility> make_process_facility() { return std::make_shared<ProcessFacility>(); }

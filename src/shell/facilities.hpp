@@ -1,7 +1,8 @@
 #pragma once
 // The facilities that start-up registers besides the SQL bridge, in this order: dialog,
 // opener, updater, process. The dialog and the opener need the desktop: the platform
-// backend defines their factories (gtk/facilities.cpp).
+// backend defines their factories (gtk/facilities.cpp). The updater is a module of its own
+// (updater/).
 #include "shell/config.hpp"
 #include "shell/facility.hpp"
 
@@ -16,7 +17,8 @@ namespace ardel::shell {
 std::shared_ptr<Facility> make_dialog_facility();
 // "open_url" (mailto, tel, http, https only) and "reveal_item_in_dir".
 std::shared_ptr<Facility> make_opener_facility(std::vector<std::string> schemes);
-// The updater's slot with its settings; its operations come with the updates.
+// "check", "download", "install", "download_and_install"; defined with the updater
+// (shell/updater/updater_facility.hpp).
 std::shared_ptr<Facility> make_updater_facility(UpdaterConfig settings);
 // "restart": through the normal exit path, then the program again with the same arguments.
 std::shared_ptr<Facility> make_process_facility();

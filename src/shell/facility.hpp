@@ -4,6 +4,7 @@
 #include "shell/app_handle.hpp"
 #include "util/json.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -23,6 +24,9 @@ class Facility {
   // exactly once. Unknown operations answer an error text.
   virtual void call(std::string_view operation, const Json& args, const AppHandle& app,
                     FacilityRespond respond) = 0;
+
+  // "plugin:resources|close": forgets the resource rid if this facility holds it (true then).
+  virtual bool close_resource(std::uint64_t /*rid*/) { return false; }
 
   // Called on the main thread when the application exits, in registration order, before
   // the inference servers are stopped. May block until its work is done.

@@ -119,6 +119,12 @@ void IpcRouter::handle_plugin(std::uint64_t id, std::string_view cmd, const Json
     }
   }
   if (facility == "resources" && operation == "close") {
+    // Whichever facility holds the resource lets it go; an unknown one is already closed.
+    if (auto rid = args.find("rid"); rid != args.end() && rid->is_number_unsigned()) {
+      for (const auto& f : facilities_) {
+        if (f->close_resource(rid->get<std::uint64_t>())) break;
+      }
+    }
     reply(id, Json(nullptr));
     return;
   }

@@ -23,6 +23,7 @@ std::array<std::uint8_t, N> one_shot(std::string_view bytes, const EVP_MD* md) {
 
 Sha256 sha256(std::string_view bytes) { return one_shot<32>(bytes, EVP_sha256()); }
 Sha384 sha384(std::string_view bytes) { return one_shot<48>(bytes, EVP_sha384()); }
+Blake2b512 blake2b512(std::string_view bytes) { return one_shot<64>(bytes, EVP_blake2b512()); }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

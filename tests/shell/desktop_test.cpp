@@ -51,7 +51,7 @@ struct CoreFixture : ::testing::Test {
       };
     };
     setup.on_exit = [this] { log.push_back("application"); };
-    core = std::make_unique<DesktopCore>(std::move(setup), DesktopCore::Hooks{[this] { ++wakes; }, {}});
+    core = std::make_unique<DesktopCore>(std::move(setup), DesktopCore::Hooks{[this] { ++wakes; }, {}, "/opt/ardel/ardel"});
   }
 
   Json batch() {
@@ -71,6 +71,8 @@ TEST_F(CoreFixture, AnEventEmittedByACommandGoesOutBeforeItsAnswer) {
   EXPECT_EQ(items[1]["id"], 7);
   EXPECT_EQ(items[1]["value"], "pong");
   EXPECT_TRUE(core->app().data_dir.is_absolute());
+  // The facilities' handle carries the program's path the backend read at start-up.
+  EXPECT_EQ(core->app().executable, "/opt/ardel/ardel");
 }
 
 TEST_F(CoreFixture, ServesTheIndexWithTheBuildsScriptHash) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace ardel::shell {
@@ -264,6 +265,46 @@ TEST_F(RouterFixture, AFacilityOrCommandThatThrowsIsAnsweredWithItsTextNotFatal)
   EXPECT_EQ(a["id"], 2);
   EXPECT_EQ(a["ok"], false);
   EXPECT_NE(a["error"].get<std::string>().find("pas de fil"), std::string::npos);
+}
+
+TEST(RouterResources, CloseReachesTheFacilityThatHoldsTheResource) {
+  class Holding final : public Facility {
+   public:
+    Holding(std::string name, std::set<std::uint64_t> held) : name_(std::move(name)), held(std::move(held)) {}
+    std::string_view name() const override { return name_; }
+    void call(std::string_view, const Json&, const AppHandle&, FacilityRespond respond) override { respond(Json()); }
+    bool close_resource(std::uint64_t rid) override {
+      asked.push_back(rid);
+      return held.erase(rid) > 0;
+    }
+    std::string name_;
+    std::set<std::uint64_t> held;
+    std::vector<std::uint64_t> asked;
+  };
+  AppConfig config;
+  config.window.label = "main";
+  config.allowed = {"resources|close"};
+  auto box = std::make_shared<Outbox>([] {});
+  IpcRouter router{config, box, AppHandle{}, {}};
+  auto sql = std::make_shared<Holding>("sql", std::set<std::uint64_t>{});
+  auto updater = std::make_shared<Holding>("updater", std::set<std::uint64_t>{7, 8});
+  router.add_facility(sql);
+  router.add_facility(updater);
+
+  // Closing twice, or closing what nobody holds, is not an error: it is closed either way.
+  for (const char* message : {R"({"id":1,"cmd":"plugin:resources|close","args":{"rid":7}})",
+                              R"({"id":2,"cmd":"plugin:resources|close","args":{"rid":7}})",
+                              R"({"id":3,"cmd":"plugin:resources|close","args":{"rid":"8"}})",
+                              R"({"id":4,"cmd":"plugin:resources|close","args":{}})"}) {
+    router.handle(message);
+    Json batch = drain(*box);
+    ASSERT_EQ(batch.size(), 1u) << message;
+    EXPECT_EQ(batch[0]["ok"], true) << message;
+    EXPECT_TRUE(batch[0]["value"].is_null()) << message;
+  }
+  EXPECT_EQ(updater->held, (std::set<std::uint64_t>{8}));
+  EXPECT_EQ(updater->asked, (std::vector<std::uint64_t>{7, 7}));
+  EXPECT_EQ(sql->asked, (std::vector<std::uint64_t>{7, 7}));
 }
 
 TEST(Opener, AllowsOnlyWebMailAndTelephoneAddresses) {

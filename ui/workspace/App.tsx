@@ -9,6 +9,7 @@ import { UniverseScreen } from "../bible/UniverseScreen";
 import { CoherenceScreen } from "../coherence/CoherenceScreen";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
+import { ProgressScreen } from "../progress/ProgressScreen";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
 import { FocusOverlay } from "./focus/FocusOverlay";
 import { GuideOverlay } from "./guide/GuideOverlay";
@@ -26,6 +27,7 @@ const screens: Partial<Record<ViewId, ComponentType>> = {
   notes: NotesScreen,
   assistant: AssistantScreen,
   audit: CoherenceScreen,
+  progress: ProgressScreen,
 };
 
 const panels: Partial<Record<PanelId, ComponentType>> = {

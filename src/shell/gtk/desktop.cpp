@@ -392,8 +392,8 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   std::error_code exe_error;
   d->exe = std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
   d->core = std::make_unique<DesktopCore>(
-      std::move(setup), DesktopCore::Hooks{[d] { g_idle_add(deliver, d); },
-                                           [d] { g_idle_add(restart_soon, d); }});
+      std::move(setup),
+      DesktopCore::Hooks{[d] { g_idle_add(deliver, d); }, [d] { g_idle_add(restart_soon, d); }, d->exe});
 
   {
     g_autoptr(WebKitWebContext) context = make_web_context(d);

@@ -17,8 +17,7 @@
 // GET /_fake/log answers the requests received so far as JSON.
 #include "engine/catalogue.hpp"
 #include "fake_hub.hpp"
-
-#include <sys/prctl.h>
+#include "stop_signals.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -69,19 +68,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Never outlive the test that started us.
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
-    std::cerr << "ardel-fake-hub: prctl: " << std::strerror(errno) << "\n";
-  }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  // Blocked before any thread starts, so only the wait below receives them.
-  if (pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
-    std::cerr << "ardel-fake-hub: cannot block the stop signals\n";
-    return 1;
-  }
+  const ardel::fakes::StopSignals stop("ardel-fake-hub");
+  if (!stop.blocked()) return 1;
 
   ardel::fakes::FakeHub hub;
   std::uint64_t seed = 1;
@@ -100,10 +88,6 @@ int main(int argc, char** argv) {
 
   std::cout << hub.base() << std::endl;
 
-  timespec limit{static_cast<time_t>(lifetime), 0};
-  while (true) {
-    int sig = sigtimedwait(&stop_signals, nullptr, &limit);
-    if (sig >= 0 || errno != EINTR) break;  // a stop signal, or the lifetime has ended
-  }
+  stop.wait(lifetime);
   return 0;
 }

@@ -37,7 +37,7 @@ export function StatusBar() {
   // The discussion needs the local engine's executable; the update button a downloaded update.
   const runtime = useAssistantStore((s) => s.runtime);
   const updateStatus = useUpdateStore((s) => s.status);
-  const updateVersion = useUpdateStore((s) => s.version);
+  const updateVersion = useUpdateStore((s) => s.version ?? "");
   // Each status bar starts light: the choice is never stored.
   const [theme, setTheme] = useState<Theme>("light");
 
