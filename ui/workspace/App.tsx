@@ -1,4 +1,5 @@
 import { useEffect, type ComponentType } from "react";
+import { PrintSheets } from "../export/PrintSheets";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
@@ -47,6 +48,7 @@ function Workspace() {
           <GuideOverlay />
         </div>
       )}
+      <PrintSheets />
     </>
   );
 }

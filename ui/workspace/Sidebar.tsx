@@ -1,4 +1,5 @@
 import { useState, type ChangeEvent, type ComponentType } from "react";
+import { ExportMenu } from "../export/ExportMenu";
 import type { NodeKind } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
@@ -115,6 +116,9 @@ function ManuscriptBlock() {
         <div className="grid grid-cols-2 gap-1">
           <div>
             <ImportButton />
+          </div>
+          <div>
+            <ExportMenu />
           </div>
         </div>
         <p className="px-2 text-xs tabular-nums text-ink-45" data-testid="totals">

@@ -1,7 +1,7 @@
 #pragma once
 // The script the shell puts into the page (top frame of our own origin, at document start):
-// the page global window.__ardel (commands, events, the close hook) and the opener's
-// link-click handler. Answers and events arrive as one JSON text handed to __receive as a
+// the page global window.__ardel (commands, events, the close hook), the opener's
+// link-click handler, and the page's format told to the shell before each print. Answers and events arrive as one JSON text handed to __receive as a
 // string argument, never as script.
 namespace ardel::shell::gtk {
 
@@ -111,6 +111,21 @@ inline constexpr const char* kPageScript = R"js((() => {
     configurable: false,
     enumerable: false,
   });
+
+  // The shell sets the printed paper itself (the web view ignores the page's @page rule):
+  // each print first names the page's format, the root's data-page-format.
+  const printFormat = window.webkit.messageHandlers.ardelPrint;
+  const print = window.print;
+  if (printFormat && typeof print === "function") {
+    window.print = function () {
+      try {
+        printFormat.postMessage(document.documentElement.getAttribute("data-page-format") || "");
+      } catch (e) {
+        // printed on the settings' own paper
+      }
+      return print.call(window);
+    };
+  }
 
   // Links that open in a new window go to the system's default handler.
   window.addEventListener("click", (e) => {
