@@ -58,7 +58,9 @@ async function printSheet(format: PageFormatId, show: () => void, hide: () => vo
     applyPageFormat(format);
     show();
     await new Promise((resolve) => setTimeout(resolve, PRINT_LAYOUT_MS));
-    window.print();
+    // A browser's print() returns once its dialog closed. The desktop application's answers
+    // a promise, settled once the print has run (or rejected with why it could not).
+    await (window.print() as unknown);
   } finally {
     hide();
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The script the shell puts into the page (top frame of our own origin, at document start):
 // the page global window.__ardel (commands, events, the close hook), the opener's
-// link-click handler, and the page's format told to the shell before each print. Answers and events arrive as one JSON text handed to __receive as a
+// link-click handler, and printing through the shell. Answers and events arrive as one JSON text handed to __receive as a
 // string argument, never as script.
 namespace ardel::shell::gtk {
 
@@ -112,19 +112,11 @@ inline constexpr const char* kPageScript = R"js((() => {
     enumerable: false,
   });
 
-  // The shell sets the printed paper itself (the web view ignores the page's @page rule):
-  // each print first names the page's format, the root's data-page-format.
-  const printFormat = window.webkit.messageHandlers.ardelPrint;
-  const print = window.print;
-  if (printFormat && typeof print === "function") {
-    window.print = function () {
-      try {
-        printFormat.postMessage(document.documentElement.getAttribute("data-page-format") || "");
-      } catch (e) {
-        // printed on the settings' own paper
-      }
-      return print.call(window);
-    };
+  // Printing goes through the shell, which sets the paper of the page's format (the root's
+  // data-page-format): print() answers a promise, settled once the print has run.
+  const printChannel = window.webkit.messageHandlers.ardelPrint;
+  if (printChannel) {
+    window.print = () => printChannel.postMessage(document.documentElement.getAttribute("data-page-format") || "");
   }
 
   // Links that open in a new window go to the system's default handler.

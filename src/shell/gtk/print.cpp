@@ -8,42 +8,56 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 
 namespace ardel::shell::gtk {
 namespace {
 
-struct Printing {
-  std::string format;                        // as the page last named it
-  GtkPrintSettings* settings = nullptr;      // the writer's last choices in the dialog
-  gulong message_handler = 0;
-  WebKitUserContentManager* content = nullptr;  // a reference of its own
+constexpr const char* kPrintFailed = "impression impossible : ";
+
+// One print the page asked for, from the request to its answer.
+struct PrintJob {
+  WebKitPrintOperation* operation = nullptr;  // a reference of its own
+  WebKitScriptMessageReply* reply = nullptr;  // likewise
+  JSCContext* js = nullptr;                   // the page's context, for the null answer
+  std::string error;                          // set when the print failed
+  struct Printing* owner = nullptr;
 };
 
-void free_printing(gpointer data) {
-  auto* p = static_cast<Printing*>(data);
-  g_signal_handler_disconnect(p->content, p->message_handler);
-  g_object_unref(p->content);
-  if (p->settings != nullptr) g_object_unref(p->settings);
-  delete p;
+struct Printing {
+  WebKitWebView* view = nullptr;                // the view owns this
+  WebKitUserContentManager* content = nullptr;  // a reference of its own
+  gulong message_handler = 0;
+  GtkPrintSettings* settings = nullptr;  // the writer's last choices in the dialog
+  PrintJob* job = nullptr;               // the print under way
+};
+
+// Answers the page (null, or the failure) and lets the print go.
+void finish(PrintJob* job) {
+  if (job->error.empty()) {
+    g_autoptr(JSCValue) null = jsc_value_new_null(job->js);
+    webkit_script_message_reply_return_value(job->reply, null);
+  } else {
+    webkit_script_message_reply_return_error_message(job->reply, (kPrintFailed + job->error).c_str());
+  }
+  g_signal_handlers_disconnect_by_data(job->operation, job);
+  g_object_unref(job->operation);
+  webkit_script_message_reply_unref(job->reply);
+  g_object_unref(job->js);
+  if (job->owner != nullptr && job->owner->job == job) job->owner->job = nullptr;
+  delete job;
 }
+
+void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  static_cast<PrintJob*>(data)->error = error != nullptr ? error->message : "erreur inconnue";
+}
+
+void on_finished(WebKitPrintOperation*, gpointer data) { finish(static_cast<PrintJob*>(data)); }
 
 bool is_own_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   const std::string origin = std::string(kPageOrigin) + "/";
   return uri != nullptr && std::strncmp(uri, origin.c_str(), origin.size()) == 0;
 }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-void on_format(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* p = static_cast<Printing*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (value == nullptr || !jsc_value_is_string(value)) return;
-  g_autofree gchar* text = jsc_value_to_string(value);
-  p->format = text != nullptr ? text : "";
-}
-#pragma GCC diagnostic pop
 
 // The paper and margins of the page's format, or nothing when it named none we know.
 GtkPageSetup* page_setup_for(const std::string& format) {
@@ -60,14 +74,6 @@ GtkPageSetup* page_setup_for(const std::string& format) {
   gtk_page_setup_set_left_margin(setup, page->margin_horizontal_mm, GTK_UNIT_MM);
   gtk_page_setup_set_right_margin(setup, page->margin_horizontal_mm, GTK_UNIT_MM);
   return setup;
-}
-
-void on_failed(WebKitPrintOperation*, GError* error, gpointer) {
-  GtkWidget* dialog = gtk_message_dialog_new(main_window(), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "impression impossible : %s",
-                                             error != nullptr ? error->message : "erreur inconnue");
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(dialog);
 }
 
 #ifdef ARDEL_TEST_HOOKS
@@ -87,36 +93,62 @@ bool print_to_test_file(WebKitPrintOperation* operation) {
 }
 #endif
 
-gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
+gboolean on_print_request(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* p = static_cast<Printing*>(data);
-  // A print the page did not announce (none comes from elsewhere today) keeps the settings' paper.
-  const std::string format = is_own_page(view) ? std::exchange(p->format, std::string()) : std::string();
-  if (g_autoptr(GtkPageSetup) setup = page_setup_for(format)) webkit_print_operation_set_page_setup(operation, setup);
-  g_signal_connect(operation, "failed", G_CALLBACK(on_failed), nullptr);
+  const char* refusal = !is_own_page(p->view) ? "page inconnue" : p->job != nullptr ? "une impression est déjà en cours" : nullptr;
+  if (refusal != nullptr) {
+    webkit_script_message_reply_return_error_message(reply, (std::string(kPrintFailed) + refusal).c_str());
+    return TRUE;
+  }
+  g_autofree gchar* format = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+
+  auto* job = new PrintJob();
+  job->owner = p;
+  job->operation = webkit_print_operation_new(p->view);
+  job->reply = webkit_script_message_reply_ref(reply);
+  job->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  p->job = job;
+  if (g_autoptr(GtkPageSetup) setup = page_setup_for(format != nullptr ? format : "")) {
+    webkit_print_operation_set_page_setup(job->operation, setup);
+  }
+  g_signal_connect(job->operation, "failed", G_CALLBACK(on_failed), job);
+  g_signal_connect(job->operation, "finished", G_CALLBACK(on_finished), job);
 #ifdef ARDEL_TEST_HOOKS
-  if (print_to_test_file(operation)) return TRUE;
+  if (print_to_test_file(job->operation)) return TRUE;
 #endif
-  if (p->settings != nullptr) webkit_print_operation_set_print_settings(operation, p->settings);
-  // Modal: returns once the writer answered, and the print itself has run by then.
-  if (webkit_print_operation_run_dialog(operation, main_window()) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-    GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation);
-    if (chosen != nullptr) {
-      if (p->settings != nullptr) g_object_unref(p->settings);
-      p->settings = GTK_PRINT_SETTINGS(g_object_ref(chosen));
-    }
+  if (p->settings != nullptr) webkit_print_operation_set_print_settings(job->operation, p->settings);
+  // Modal: returns once the writer answered; a print, when chosen, then runs and finishes.
+  if (webkit_print_operation_run_dialog(job->operation, main_window()) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+    finish(job);
+    return TRUE;
+  }
+  if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(job->operation)) {
+    if (p->settings != nullptr) g_object_unref(p->settings);
+    p->settings = GTK_PRINT_SETTINGS(g_object_ref(chosen));
   }
   return TRUE;
+}
+
+void free_printing(gpointer data) {
+  auto* p = static_cast<Printing*>(data);
+  g_signal_handler_disconnect(p->content, p->message_handler);
+  g_object_unref(p->content);
+  if (p->settings != nullptr) g_object_unref(p->settings);
+  // A print still under way keeps its own references; it no longer has an owner to tell.
+  if (p->job != nullptr) p->job->owner = nullptr;
+  delete p;
 }
 
 }  // namespace
 
 void attach_printing(WebKitWebView* view, WebKitUserContentManager* content) {
   auto* p = new Printing();
+  p->view = view;
   p->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
-  p->message_handler = g_signal_connect(content, (std::string("script-message-received::") + kPrintFormatMessage).c_str(),
-                                        G_CALLBACK(on_format), p);
-  webkit_user_content_manager_register_script_message_handler(content, kPrintFormatMessage);
-  g_signal_connect(view, "print", G_CALLBACK(on_print), p);
+  p->message_handler =
+      g_signal_connect(content, (std::string("script-message-with-reply-received::") + kPrintMessage).c_str(),
+                       G_CALLBACK(on_print_request), p);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kPrintMessage, nullptr);
   // The view owns the state: it goes with the view.
   g_object_set_data_full(G_OBJECT(view), "ardel-printing", p, free_printing);
 }

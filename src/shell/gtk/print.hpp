@@ -1,10 +1,12 @@
 #pragma once
-// Printing from the page (window.print(): the manuscript or an entry's sheet, to paper or
-// to a PDF). The web view would print on the paper of its print settings, ignoring the
-// page's @page rule; so the page script tells the shell the page's format just before each
-// print ("ardelPrint" message: the root's data-page-format), and the shell's print handler
-// sets that paper and its margins, then runs the print dialog. The page's print() returns
-// once the print has finished, so the print sheet stays in place for the whole print.
+// Printing from the page (the manuscript or an entry's sheet, to paper or to a PDF). Two
+// things of the web view's own print are of no use here: it prints on the paper of its
+// print settings whatever the page's @page rule says, and it ignores window.print() in a
+// view driven by WebDriver. So the page script replaces window.print() by a request to the
+// shell ("ardelPrint", carrying the root's data-page-format); the shell prints the view on
+// that format's paper and margins through the print dialog, and answers once the print has
+// run (null, or "impression impossible : CAUSE"), so the page keeps its print sheet until
+// then.
 //
 // The test build, given ARDEL_TEST_PRINT_PATH, prints straight to a PDF file at that path
 // instead of showing the dialog, which WebDriver cannot drive.
@@ -12,10 +14,10 @@
 
 namespace ardel::shell::gtk {
 
-// The name of the script message through which the page names its format.
-inline constexpr const char* kPrintFormatMessage = "ardelPrint";
+// The name of the script message through which the page asks for a print.
+inline constexpr const char* kPrintMessage = "ardelPrint";
 
-// Handles the view's print requests; the view owns what this keeps.
+// Serves the page's print requests; the view owns what this keeps.
 void attach_printing(WebKitWebView* view, WebKitUserContentManager* content);
 
 }  // namespace ardel::shell::gtk
