@@ -12,7 +12,7 @@
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { JSDOM } from "jsdom";
-import { createServer } from "vite";
+import { moduleLoader } from "./page.mjs";
 import { novelSections } from "./novel.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -89,14 +89,7 @@ function best(rounds, fn) {
   return min;
 }
 
-const vite = await createServer({
-  root: REPO,
-  configFile: false,
-  logLevel: "error",
-  appType: "custom",
-  server: { middlewareMode: true, hmr: false, watch: null },
-  optimizeDeps: { noDiscovery: true },
-});
+const vite = await moduleLoader();
 try {
   const { Editor } = await import("@tiptap/core");
   const { TextSelection } = await import("@tiptap/pm/state");

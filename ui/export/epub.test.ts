@@ -1,7 +1,7 @@
 import { strFromU8, unzipSync } from "fflate";
 import { describe, expect, it } from "vitest";
 import { buildEpub, chapterXhtml, coverSvg, runsToXhtml, wrapTitle } from "./epub";
-import { project, sampleManuscript, treeNode } from "./testing/manuscripts";
+import { SAMPLE_EPUB_FILES, project, sampleManuscript, treeNode } from "./testing/manuscripts";
 import { escapeXml } from "./xmlText";
 
 /** The archive's files as text, in archive order. */
@@ -125,18 +125,7 @@ describe("buildEpub", () => {
   it("packs the files in order: the mimetype first, stored, 20 bytes at offset 38, then the others deflated", () => {
     const { project: p, tree } = sampleManuscript();
     const bytes = buildEpub(p, tree);
-    expect(files(bytes).map(([n]) => n)).toEqual([
-      "mimetype",
-      "META-INF/container.xml",
-      "OEBPS/content.opf",
-      "OEBPS/nav.xhtml",
-      "OEBPS/style.css",
-      "OEBPS/cover.svg",
-      "OEBPS/cover.xhtml",
-      "OEBPS/ch1.xhtml",
-      "OEBPS/ch2.xhtml",
-      "OEBPS/ch3.xhtml",
-    ]);
+    expect(files(bytes).map(([n]) => n)).toEqual(SAMPLE_EPUB_FILES);
     const view = new DataView(bytes.buffer, bytes.byteOffset);
     expect(view.getUint32(0, true)).toBe(0x04034b50); // a local file header
     expect(view.getUint16(8, true)).toBe(0); // stored

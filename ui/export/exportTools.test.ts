@@ -14,7 +14,7 @@ import { buildText } from "./blocks";
 import { buildDocx } from "./docx";
 import { buildEpub } from "./epub";
 import { textFileBytes } from "./saveExport";
-import { novelManuscript, project, sampleManuscript, treeNode } from "./testing/manuscripts";
+import { SAMPLE_EPUB_FILES, novelManuscript, project, sampleManuscript, treeNode } from "./testing/manuscripts";
 
 const run = promisify(execFile);
 const dir = mkdtempSync(path.join(tmpdir(), "ardel-export-"));
@@ -63,22 +63,11 @@ describe("the EPUB in epubcheck", () => {
     const { project: p, tree } = sampleManuscript();
     const file = write("zip.epub", buildEpub(p, tree));
     const { stdout: names } = await run("zipinfo", ["-1", file]);
-    expect(names.trim().split("\n")).toEqual([
-      "mimetype",
-      "META-INF/container.xml",
-      "OEBPS/content.opf",
-      "OEBPS/nav.xhtml",
-      "OEBPS/style.css",
-      "OEBPS/cover.svg",
-      "OEBPS/cover.xhtml",
-      "OEBPS/ch1.xhtml",
-      "OEBPS/ch2.xhtml",
-      "OEBPS/ch3.xhtml",
-    ]);
+    expect(names.trim().split("\n")).toEqual(SAMPLE_EPUB_FILES);
     const { stdout: short } = await run("zipinfo", ["-s", file]);
     // "-rw----  2.0 fat  20 b- stor 24-Mar-05 07:08 mimetype": the method, then the name.
     const methods = [...short.matchAll(/^[-d]\S*\s.*\s(\w{4})\s+\S+\s+\S+\s+(\S+)$/gm)].map((m) => `${m[1]} ${m[2]}`);
-    expect(methods).toEqual(["stor mimetype", ...names.trim().split("\n").slice(1).map((n) => `defN ${n}`)]);
+    expect(methods).toEqual(["stor mimetype", ...SAMPLE_EPUB_FILES.slice(1).map((n) => `defN ${n}`)]);
     const { stdout: verbose } = await run("zipinfo", ["-v", file]);
     const first = verbose.slice(verbose.indexOf("Central directory entry #1:"), verbose.indexOf("Central directory entry #2:"));
     expect(first).toMatch(/offset of local header from start of archive:\s+0\n/);

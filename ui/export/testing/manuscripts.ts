@@ -33,6 +33,20 @@ export function sampleManuscript(): { project: Project; tree: TreeNode[] } {
   };
 }
 
+/** The files of the sample's book, in archive order. */
+export const SAMPLE_EPUB_FILES = [
+  "mimetype",
+  "META-INF/container.xml",
+  "OEBPS/content.opf",
+  "OEBPS/nav.xhtml",
+  "OEBPS/style.css",
+  "OEBPS/cover.svg",
+  "OEBPS/cover.xhtml",
+  "OEBPS/ch1.xhtml",
+  "OEBPS/ch2.xhtml",
+  "OEBPS/ch3.xhtml",
+];
+
 const NOVEL_MD = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../../tests/fixtures/novel/deux-ans-de-vacances.md");
 
 /** "Deux ans de vacances" by Jules Verne, one chapter per section of its Markdown form. */
