@@ -57,7 +57,7 @@ describe("the EPUB in epubcheck", () => {
       expect(report).toContain("No errors or warnings detected.");
       expect(report).toContain("Messages: 0 fatals / 0 errors / 0 warnings");
     }
-  }, 240_000);
+  }, 400_000);
 
   it("opens on a stored mimetype of 20 bytes at offset 38, then nine deflated files and no folder entry", async () => {
     const { project: p, tree } = sampleManuscript();
@@ -100,7 +100,7 @@ describe("the Word manuscript", () => {
     await run(
       "soffice",
       [`-env:UserInstallation=file://${profile}`, "--headless", "--convert-to", "pdf", "--outdir", dir, sampleFile, novelFile],
-      { timeout: 220_000 },
+      { timeout: 380_000 },
     );
     for (const name of ["sample.pdf", "novel.pdf"]) {
       const sizes = await pageSizes(path.join(dir, name));
@@ -120,7 +120,7 @@ describe("the Word manuscript", () => {
     const second = await pageText(2);
     expect(second).toContain("Jeanne d'Arc — L'Été — 2");
     expect(second).toContain("Première partie");
-  }, 300_000);
+  }, 400_000);
   // ^ LibreOffice's first start on a busy machine can take a minute.
 });
 

@@ -1,8 +1,8 @@
 #pragma once
 // The script the shell puts into the page (top frame of our own origin, at document start):
 // the page global window.__ardel (commands, events, the close hook), the opener's
-// link-click handler, and printing through the shell. Answers and events arrive as one JSON text handed to __receive as a
-// string argument, never as script.
+// link-click handler, and printing through the shell. Answers and events arrive as one JSON
+// text handed to __receive as a string argument, never as script.
 namespace ardel::shell::gtk {
 
 inline constexpr const char* kPageScript = R"js((() => {

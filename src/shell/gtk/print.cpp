@@ -14,13 +14,15 @@ namespace {
 
 constexpr const char* kPrintFailed = "impression impossible : ";
 
+struct Printing;
+
 // One print the page asked for, from the request to its answer.
 struct PrintJob {
   WebKitPrintOperation* operation = nullptr;  // a reference of its own
   WebKitScriptMessageReply* reply = nullptr;  // likewise
   JSCContext* js = nullptr;                   // the page's context, for the null answer
   std::string error;                          // set when the print failed
-  struct Printing* owner = nullptr;
+  Printing* owner = nullptr;                  // none once the view went
 };
 
 struct Printing {
@@ -95,7 +97,9 @@ bool print_to_test_file(WebKitPrintOperation* operation) {
 
 gboolean on_print_request(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* p = static_cast<Printing*>(data);
-  const char* refusal = !is_own_page(p->view) ? "page inconnue" : p->job != nullptr ? "une impression est déjà en cours" : nullptr;
+  const char* refusal = !is_own_page(p->view)  ? "page inconnue"
+                        : p->job != nullptr    ? "une impression est déjà en cours"
+                                               : nullptr;
   if (refusal != nullptr) {
     webkit_script_message_reply_return_error_message(reply, (std::string(kPrintFailed) + refusal).c_str());
     return TRUE;
@@ -117,14 +121,18 @@ gboolean on_print_request(WebKitUserContentManager*, JSCValue* value, WebKitScri
   if (print_to_test_file(job->operation)) return TRUE;
 #endif
   if (p->settings != nullptr) webkit_print_operation_set_print_settings(job->operation, p->settings);
-  // Modal: returns once the writer answered; a print, when chosen, then runs and finishes.
-  if (webkit_print_operation_run_dialog(job->operation, main_window()) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-    finish(job);
-    return TRUE;
-  }
-  if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(job->operation)) {
-    if (p->settings != nullptr) g_object_unref(p->settings);
-    p->settings = GTK_PRINT_SETTINGS(g_object_ref(chosen));
+  // The dialog is modal and runs a loop of its own: the view (and so this state) and the
+  // operation stay alive across it whatever happens meanwhile.
+  g_autoptr(WebKitWebView) view = WEBKIT_WEB_VIEW(g_object_ref(p->view));
+  g_autoptr(WebKitPrintOperation) operation = WEBKIT_PRINT_OPERATION(g_object_ref(job->operation));
+  if (webkit_print_operation_run_dialog(operation, main_window()) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    // The print now runs; its end answers the page.
+    if (GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(operation)) {
+      if (p->settings != nullptr) g_object_unref(p->settings);
+      p->settings = GTK_PRINT_SETTINGS(g_object_ref(chosen));
+    }
+  } else if (p->job == job) {
+    finish(job);  // cancelled: nothing will print
   }
   return TRUE;
 }
