@@ -1,10 +1,12 @@
-// What the page benchmarks share: the built page (dist/) served on a loopback port, and
-// Debian's Chromium, headless, with a fresh profile of its own.
+// What the page benchmarks share: the built page (dist/) served on a loopback port,
+// Debian's Chromium, headless, with a fresh profile of its own, and Vite's module loader for
+// the page's own TypeScript modules.
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { createServer as createViteServer } from "vite";
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const DIST = path.join(REPO, "dist");
@@ -44,4 +46,16 @@ export async function quietContext(browser, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, ...options });
   await context.addInitScript(() => localStorage.setItem("ardel:guide-vu", "1"));
   return context;
+}
+
+/** Vite's module loader over the repository: `ssrLoadModule("/ui/...")` runs a page module in Node. */
+export function moduleLoader() {
+  return createViteServer({
+    root: REPO,
+    configFile: false,
+    logLevel: "error",
+    appType: "custom",
+    server: { middlewareMode: true, hmr: false, watch: null },
+    optimizeDeps: { noDiscovery: true },
+  });
 }

@@ -9,6 +9,7 @@ import { UniverseScreen } from "../bible/UniverseScreen";
 import { CoherenceScreen } from "../coherence/CoherenceScreen";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
+import { PrintSheets } from "../export/PrintSheets";
 import { ProgressScreen } from "../progress/ProgressScreen";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
 import { FocusOverlay } from "./focus/FocusOverlay";
@@ -65,6 +66,7 @@ function Workspace() {
           <GuideOverlay />
         </div>
       )}
+      <PrintSheets />
     </>
   );
 }

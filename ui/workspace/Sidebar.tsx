@@ -6,8 +6,9 @@ import { NoteList } from "../bible/NoteList";
 import type { NodeKind } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
-import { pageCount, totalWords } from "../data/tree";
 import { useViewStore, type ViewId } from "../data/stores/viewStore";
+import { pageCount, totalWords } from "../data/tree";
+import { ExportMenu } from "../export/ExportMenu";
 import { formatCount } from "./format";
 import { ImportButton } from "./import/ImportButton";
 import { TreeNode } from "./tree/TreeNode";
@@ -119,6 +120,9 @@ function ManuscriptBlock() {
         <div className="grid grid-cols-2 gap-1">
           <div>
             <ImportButton />
+          </div>
+          <div>
+            <ExportMenu />
           </div>
         </div>
         <p className="px-2 text-xs tabular-nums text-ink-45" data-testid="totals">

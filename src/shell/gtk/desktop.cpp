@@ -6,6 +6,7 @@
 #include "shell/facilities.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/gtk/page_script.hpp"
+#include "shell/gtk/print.hpp"
 #include "util/scope_exit.hpp"
 
 #include <glib-unix.h>
@@ -303,8 +304,8 @@ WebKitWebContext* make_web_context(Desktop* d) {
   return context;
 }
 
-// The web view: the page script in our own documents, the message channel, and the rules
-// for navigation, new windows, the context menu and a crashed web process.
+// The web view: the page script in our own documents, the message channel, the rules for
+// navigation, new windows, the context menu and a crashed web process, and printing.
 WebKitWebView* make_web_view(Desktop* d, WebKitWebContext* context) {
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   const char* allow[] = {"ardel://localhost/*", nullptr};
@@ -327,6 +328,7 @@ WebKitWebView* make_web_view(Desktop* d, WebKitWebContext* context) {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), d);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), d);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
+  gtk::attach_printing(view, content);
   return view;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The script the shell puts into the page (top frame of our own origin, at document start):
-// the page global window.__ardel (commands, events, the close hook) and the opener's
-// link-click handler. Answers and events arrive as one JSON text handed to __receive as a
-// string argument, never as script.
+// the page global window.__ardel (commands, events, the close hook), the opener's
+// link-click handler, and printing through the shell. Answers and events arrive as one JSON
+// text handed to __receive as a string argument, never as script.
 namespace ardel::shell::gtk {
 
 inline constexpr const char* kPageScript = R"js((() => {
@@ -111,6 +111,13 @@ inline constexpr const char* kPageScript = R"js((() => {
     configurable: false,
     enumerable: false,
   });
+
+  // Printing goes through the shell, which sets the paper of the page's format (the root's
+  // data-page-format): print() answers a promise, settled once the print has run.
+  const printChannel = window.webkit.messageHandlers.ardelPrint;
+  if (printChannel) {
+    window.print = () => printChannel.postMessage(document.documentElement.getAttribute("data-page-format") || "");
+  }
 
   // Links that open in a new window go to the system's default handler.
   window.addEventListener("click", (e) => {
