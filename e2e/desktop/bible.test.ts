@@ -14,8 +14,7 @@ import { CHAT_FILE, buildWithStandIn, placeModel } from "./standins.ts";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
-const CONTROL = "\uE009";
-const RELEASE_KEYS = "\uE000";
+const BACKSPACE = "\uE003";
 
 const cleanups: Array<() => Promise<void> | void> = [];
 afterEach(async () => {
@@ -35,6 +34,14 @@ async function click(app: App, what: string, xpath: string): Promise<void> {
 
 async function type(app: App, what: string, xpath: string, text: string): Promise<void> {
   await app.session.send("POST", `/element/${await element(app, what, xpath)}/value`, { text });
+}
+
+/** Moves the pointer over an element: what shows on hover shows. */
+async function hover(app: App, what: string, xpath: string): Promise<void> {
+  const target = await element(app, what, xpath);
+  await app.session.send("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: { [ELEMENT]: target }, x: 0, y: 0 }] }],
+  });
 }
 
 const button = (label: string) => `//button[normalize-space()="${label}"]`;
@@ -89,6 +96,8 @@ describe("the story bible's assistant in the window", () => {
 
     await type(app, "the first-manuscript screen", '//input[@placeholder="Titre de votre roman"]', "La Lagune" + ENTER);
     await element(app, "the first chapter", '//*[@data-node-id]//button[normalize-space()="Chapitre 1"]');
+    // The universe's first-visit tip counts as seen: it would cover the list's buttons.
+    await app.execute(`localStorage.setItem("ardel:astuce-vue:universe", "1");`);
     await click(app, "the universe view", '//nav//button[normalize-space()="univers"]');
 
     // A place to link to, then the character: its name, its summary, one field filled, the rest blank.
@@ -96,8 +105,8 @@ describe("the story bible's assistant in the window", () => {
     await waitFor("the place's sheet", 20_000, () => holds(app, 'input[aria-label="Nom"]', "Lieu 1"));
     await click(app, "the add-character button", button("Ajouter un personnage"));
     await waitFor("the character's sheet", 20_000, () => holds(app, 'input[aria-label="Nom"]', "Personnage 1"));
-    // The new name is selected: the writer types over it.
-    await type(app, "the name", '//input[@aria-label="Nom"]', `${CONTROL}a${RELEASE_KEYS}Jeanne`);
+    // The driver types at the end of the field: the writer erases the given name first.
+    await type(app, "the name", '//input[@aria-label="Nom"]', BACKSPACE.repeat("Personnage 1".length) + "Jeanne");
     await type(app, "the summary", '//textarea[@aria-label="Résumé"]', "Une pêcheuse têtue.");
     await type(app, "the age", '//textarea[@aria-label="Âge"]', "32");
     await type(app, "the link's label", '//input[@aria-label="Nature du lien"]', "sœur de");
@@ -154,6 +163,8 @@ describe("the story bible's assistant in the window", () => {
     });
     expect(interview!.messages[0]!.content).toContain("\nVos liens :\n- sœur de Lieu 1\n");
 
+    // "garder dans mes idées" shows while the pointer is over the answer.
+    await hover(app, "the answer", '//*[@data-turn="assistant"]');
     await click(app, "the keep button", button("garder dans mes idées"));
     await waitFor("the idea in ardel.db", 10_000, async () =>
       query(app, "SELECT title, body, node_id IS NULL FROM note")[0] === "Jeanne|Sur le quai, comme toujours.|1",
@@ -179,6 +190,7 @@ describe("the story bible's assistant in the window", () => {
       max_tokens: 400,
     });
     expect(atelier.messages[1]!.content).toContain("Remplissez ces champs : Âge, Rôle, Apparence, Voix, Désir, Faille.");
+    await app.execute(`document.querySelector("[data-proposal]").scrollIntoView({ block: "center" });`);
     await app.screenshot("bible-atelier");
 
     await click(app, "the keep-all button", button("tout garder"));

@@ -1,6 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { singleTurn } from "../assistant/engineClient";
-import { useAssistantStore } from "../assistant/assistantStore";
 import type { Entity, EntityFields } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import {
@@ -11,6 +10,7 @@ import {
   atelierRequestId,
   parseFieldLines,
 } from "./atelier";
+import { AssistantError, useMounted } from "./AssistantError";
 import type { FieldsChange } from "./fieldEdits";
 import { ownGeneration, streamingElsewhere } from "./ownGeneration";
 
@@ -42,15 +42,7 @@ export function AtelierPanel({ entity, onApply }: AtelierPanelProps) {
   const [proposal, setProposal] = useState<Array<[string, string]> | null>(null);
   const [kept, setKept] = useState<ReadonlySet<string>>(new Set());
   const [busy, setBusy] = useState(false);
-  const error = useAssistantStore((s) => s.error);
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useMounted();
 
   const propose = async () => {
     const text = description.trim();
@@ -115,11 +107,7 @@ export function AtelierPanel({ entity, onApply }: AtelierPanelProps) {
           fermer
         </button>
       </div>
-      {error && (
-        <p className="text-sm leading-relaxed whitespace-pre-wrap text-ink-70" role="status">
-          {error}
-        </p>
-      )}
+      <AssistantError />
       {proposal && (
         <div className="well flex flex-col gap-2 px-4 py-3" data-proposal>
           {proposal.map(([name, value]) => {

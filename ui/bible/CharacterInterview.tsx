@@ -11,6 +11,7 @@ import {
   interviewRequestId,
   interviewSystemPrompt,
 } from "./interview";
+import { AssistantError, useMounted } from "./AssistantError";
 import { ownGeneration, streamingElsewhere } from "./ownGeneration";
 
 export interface CharacterInterviewProps {
@@ -34,17 +35,9 @@ export function CharacterInterview({ entity, relations, others, onKeep }: Charac
   /** This interview's own request: asked (waiting for a model), then streaming. */
   const [asking, setAsking] = useState<"no" | "waiting" | "streaming">("no");
   const streamed = useAssistantStore((s) => slotText(s.output, id));
-  const error = useAssistantStore((s) => s.error);
-  const alive = useRef(true);
+  const alive = useMounted();
   const end = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
 
   const busy = asking !== "no";
   const shownStream = asking === "streaming" ? streamed : "";
@@ -150,11 +143,7 @@ export function CharacterInterview({ entity, relations, others, onKeep }: Charac
           </button>
         )}
       </div>
-      {error && (
-        <p className="text-sm leading-relaxed whitespace-pre-wrap text-ink-70" role="status">
-          {error}
-        </p>
-      )}
+      <AssistantError />
     </div>
   );
 }
