@@ -8,7 +8,8 @@ import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { ATELIER_SYSTEM, atelierPrompt } from "../../ui/bible/atelier.ts";
 import { interviewSystemPrompt } from "../../ui/bible/interview.ts";
-import type { Entity, Relation } from "../../ui/data/records.ts";
+import type { Relation } from "../../ui/data/records.ts";
+import { entityRecord } from "../../ui/data/testing/records.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
 import { CHAT_FILE, buildWithStandIn, placeModel } from "./standins.ts";
 
@@ -138,18 +139,10 @@ describe("the story bible's assistant in the window", () => {
     expect(await text(app, "[data-streaming]")).toEqual([]);
     expect(await tokenIds(app)).toEqual([`interview-${jeanneId}`]);
 
-    const jeanne: Entity = {
-      id: jeanneId!,
-      projectId: "",
-      kind: "character",
-      name: "Jeanne",
+    const jeanne = entityRecord(jeanneId!, "Jeanne", {
       summary: "Une pêcheuse têtue.",
       fields: { Âge: "32", Rôle: "", Apparence: "", Voix: "", Désir: "", Faille: "" },
-      tags: [],
-      avatarPath: null,
-      createdAt: "",
-      updatedAt: "",
-    };
+    });
     const place = { ...jeanne, id: placeId!, kind: "place" as const, name: "Lieu 1" };
     const link: Relation = { id: "", fromEntity: jeanneId!, toEntity: placeId!, label: "sœur de", createdAt: "" };
     const [interview] = chatBodies(log);

@@ -3,6 +3,7 @@
 // sent adds nothing; another entry drops what comes back.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Entity } from "../data/records";
+import { entityRecord } from "../data/testing/records";
 import { ENGINE_DONE, ENGINE_TOKEN } from "../shell/events";
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import { act, render, typeInto, type Rendered } from "../workspace/testing/testRender";
@@ -12,12 +13,8 @@ import { interviewSystemPrompt } from "./interview";
 
 const shell = useFakeShell();
 
-function character(id: string, name: string, fields: Record<string, string> = {}): Entity {
-  const at = "2025-01-01T00:00:00.000Z";
-  return { id, projectId: "p", kind: "character", name, summary: null, fields, tags: [], avatarPath: null, createdAt: at, updatedAt: at };
-}
-const jeanne = character("j", "Jeanne", { Âge: "32" });
-const paul = character("p", "Paul");
+const jeanne = entityRecord("j", "Jeanne", { fields: { Âge: "32" } });
+const paul = entityRecord("p", "Paul");
 
 // The store subscribes once per module life: each test loads its own copies.
 let store: typeof StoreModule;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Entity, Relation } from "../data/records";
+import { entityRecord } from "../data/testing/records";
 import { interviewSystemPrompt } from "./interview";
 
 const VOICE =
@@ -7,21 +8,7 @@ const VOICE =
 const NO_INVENTION =
   "Si l'on vous interroge sur un point que votre fiche ne dit pas, répondez de façon évasive ou avouez que vous n'en savez rien plutôt que d'inventer des faits.";
 
-function entity(id: string, name: string, more: Partial<Entity> = {}): Entity {
-  return {
-    id,
-    projectId: "p",
-    kind: "character",
-    name,
-    summary: null,
-    fields: {},
-    tags: [],
-    avatarPath: null,
-    createdAt: "2025-01-01T00:00:00.000Z",
-    updatedAt: "2025-01-01T00:00:00.000Z",
-    ...more,
-  };
-}
+const entity = entityRecord;
 
 function relation(id: string, fromEntity: string, toEntity: string, label: string): Relation {
   return { id, fromEntity, toEntity, label, createdAt: "2025-01-01T00:00:00.000Z" };
