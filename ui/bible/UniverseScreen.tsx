@@ -1,11 +1,14 @@
 import { useState } from "react";
 import { useShallow } from "zustand/react/shallow";
+import { useAssistantStore } from "../assistant/assistantStore";
 import { ENTITY_KIND_LABELS } from "../data/kinds";
 import type { Entity } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { DebouncedField } from "../workspace/widgets/DebouncedField";
 import { ScreenSection } from "../workspace/widgets/ScreenSection";
+import { AtelierPanel } from "./AtelierPanel";
+import { CharacterInterview } from "./CharacterInterview";
 import { editFields } from "./fieldEdits";
 import { addField, removeField, renameRow, setRowValue } from "./fields";
 import { LinkAdder } from "./LinkAdder";
@@ -62,7 +65,12 @@ function NoSheet({ hasEntities }: { hasEntities: boolean }) {
 function EntitySheet({ entity }: { entity: Entity }) {
   const fresh = useBibleStore((s) => s.freshEntityId === entity.id);
   const known = useBibleStore(useShallow((s) => knownTags(s.entities)));
+  const runtime = useAssistantStore((s) => s.runtime);
+  // The sheet is drawn anew for each entry, so the tab starts on "fiche" for every one.
+  const [tab, setTab] = useState<"sheet" | "interview">("sheet");
   const id = entity.id;
+  const canInterview = runtime && entity.kind === "character";
+  const shown = canInterview ? tab : "sheet";
 
   return (
     <div className="min-h-0 flex-1 overflow-y-auto px-8">
@@ -92,16 +100,37 @@ function EntitySheet({ entity }: { entity: Entity }) {
         <div className="mt-5">
           <TagEditor tags={entity.tags} known={known} onChange={(tags) => useBibleStore.getState().setTags(id, tags)} />
         </div>
-        {/* The tabs between this sheet and the other faces of an entry go here, above its sections. */}
-        <ScreenSection title="Fiche">
-          <FieldRows entity={entity} />
-        </ScreenSection>
-        <ScreenSection title="Liens">
-          <LinksCard entity={entity} />
-        </ScreenSection>
-        <ScreenSection title="Apparaît dans" tour="appearances">
-          <Appearances entityId={id} />
-        </ScreenSection>
+        {canInterview && (
+          <div className="mt-6 flex gap-1" role="tablist">
+            {(["sheet", "interview"] as const).map((face) => (
+              <button
+                key={face}
+                type="button"
+                role="tab"
+                aria-selected={shown === face}
+                className={`btn btn-quiet${shown === face ? " is-active" : ""}`}
+                onClick={() => setTab(face)}
+              >
+                {face === "sheet" ? "fiche" : "lui parler"}
+              </button>
+            ))}
+          </div>
+        )}
+        {shown === "interview" ? (
+          <InterviewTab entity={entity} />
+        ) : (
+          <>
+            <ScreenSection title="Fiche">
+              <FieldRows entity={entity} />
+            </ScreenSection>
+            <ScreenSection title="Liens">
+              <LinksCard entity={entity} />
+            </ScreenSection>
+            <ScreenSection title="Apparaît dans" tour="appearances">
+              <Appearances entityId={id} />
+            </ScreenSection>
+          </>
+        )}
       </article>
     </div>
   );
@@ -109,6 +138,7 @@ function EntitySheet({ entity }: { entity: Entity }) {
 
 function FieldRows({ entity }: { entity: Entity }) {
   const [draft, setDraft] = useState("");
+  const runtime = useAssistantStore((s) => s.runtime);
   const id = entity.id;
 
   const add = () => {
@@ -167,9 +197,28 @@ function FieldRows({ entity }: { entity: Entity }) {
           onBlur={add}
         />
       </div>
-      {/* Help with filling the fields from a description comes below the rows, under a faint rule. */}
+      {runtime && (
+        <>
+          <hr className="rule my-4" />
+          <AtelierPanel entity={entity} onApply={(change) => void editFields(id, change)} />
+        </>
+      )}
     </div>
   );
+}
+
+/** The interview of a character; a kept answer becomes an idea under the character's name. */
+function InterviewTab({ entity }: { entity: Entity }) {
+  const { relations, entities } = useBibleStore(useShallow((s) => ({ relations: s.relations, entities: s.entities })));
+  const others = entities.filter((e) => e.id !== entity.id);
+  const keep = async (answer: string) => {
+    const projectId = useManuscriptStore.getState().projectId;
+    if (projectId === null) return;
+    const noteId = await useBibleStore.getState().addNote(projectId, null);
+    if (noteId === undefined) return;
+    await useBibleStore.getState().patchNote(noteId, { title: entity.name, body: answer });
+  };
+  return <CharacterInterview entity={entity} relations={relations} others={others} onKeep={(answer) => void keep(answer)} />;
 }
 
 function LinksCard({ entity }: { entity: Entity }) {

@@ -1,22 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { ENTITY_KIND_LABELS, ENTITY_KIND_TITLES, MENTION_MIN_CHARS, NODE_KIND_LABELS } from "./kinds";
 import type { Entity } from "./records";
+import { entityRecord } from "./testing/records";
 import { countHtmlWords, cutTitle, detectMentions, escapeRegExp, htmlToText, mentionCandidates } from "./text";
 
-function entity(id: string, name: string): Entity {
-  return {
-    id,
-    projectId: "p",
-    kind: "character",
-    name,
-    summary: null,
-    fields: {},
-    tags: [],
-    avatarPath: null,
-    createdAt: "2024-01-01T00:00:00.000Z",
-    updatedAt: "2024-01-01T00:00:00.000Z",
-  };
-}
+const entity = (id: string, name: string) => entityRecord(id, name);
 
 describe("escapeRegExp", () => {
   it.each([".", "*", "+", "?", "^", "$", "{", "}", "(", ")", "|", "[", "]", "\\"])(
