@@ -102,3 +102,45 @@ describe("closing the window right after typing", () => {
     await open.screenshot("editor-after-restart");
   });
 });
+
+describe("half of an emoji pasted into a chapter", () => {
+  it("is kept with everything typed after it: in ardel.db and back in the editor after a restart", async () => {
+    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
+    const env = { XDG_CONFIG_HOME: config };
+    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+
+    open = await launchApp({ env });
+    await typeInto(open, "input[placeholder='Titre de votre roman']", "Coupure");
+    await click(open, "form button[type=submit]");
+    await click(open, ".manuscript[contenteditable=true]");
+    // Pasted as other software cuts it: the first half of U+1F600 alone.
+    // Code units, since the driver's own JSON could not carry a lone surrogate.
+    const pasted = await open.execute<number[]>(
+      `const text = "casse " + String.fromCharCode(0xd83d) + " ici";
+       const editor = document.querySelector(".manuscript");
+       const data = new DataTransfer();
+       data.setData("text/plain", text);
+       editor.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+       const shown = editor.textContent;
+       return Array.from({ length: shown.length }, (_, i) => shown.charCodeAt(i));`,
+    );
+    expect(pasted).toEqual([..."casse ", 0xd83d, ..." ici"].map((c) => (typeof c === "number" ? c : c.charCodeAt(0))));
+    await typeInto(open, ".manuscript[contenteditable=true]", " et la suite");
+    // Saved by the autosave, then closed.
+    await waitFor("the chapter's save", 15_000, async () => chapterContent(db).includes("et la suite"));
+    expect(await open.execute<string | null>(
+      `return document.querySelector("[data-testid=save-notice]")?.textContent ?? null;`,
+    )).toBeNull();
+    await closeAndWait(open);
+    await open.close();
+    open = null;
+
+    expect(chapterContent(db)).toBe("<p>casse \uFFFD ici et la suite</p>");
+    open = await launchApp({ env });
+    await find(open, ".manuscript[contenteditable=true]");
+    const reloaded = await waitFor("the chapter's text", 15_000, () =>
+      open!.execute<string>("return document.querySelector('.manuscript')?.textContent || undefined;"),
+    );
+    expect(reloaded).toBe("casse \uFFFD ici et la suite");
+  });
+});

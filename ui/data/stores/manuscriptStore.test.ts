@@ -322,6 +322,42 @@ describe("saving", () => {
     expect(s.callsOf("setMentions")).toEqual([]);
     expect(s.bs().mentions).toEqual([]);
   });
+
+  it("a failed save is told with its cause until that node's text is stored, never silently", async () => {
+    const s = await manuscript(async (add) => {
+      await add("chapter", null);
+      await add("chapter", null);
+    });
+    const [one, two] = [s.id("Chapitre 1"), s.id("Chapitre 2")];
+    const causes: unknown[] = ["error returned from database: (code: 13) database or disk is full", new Error("disque plein")];
+    for (const cause of causes) {
+      s.override("updateNodeContent", async () => {
+        throw cause;
+      });
+      await expect(s.ms().saveContent(one, "<p>gardé</p>", 1)).rejects.toBe(cause);
+    }
+    expect(s.ms().saveNotice).toEqual({ nodeId: one, kind: "failed", text: "enregistrement impossible : disque plein" });
+    // The text is not taken for stored.
+    expect(s.ms().nodes.find((n) => n.id === one)!.content).toBe("");
+
+    s.restore("updateNodeContent");
+    await s.ms().saveContent(two, "<p>autre</p>", 1);
+    expect(s.ms().saveNotice?.nodeId).toBe(one); // another chapter's save says nothing of this one
+    await s.ms().saveContent(one, "<p>gardé</p>", 1);
+    expect(s.ms().saveNotice).toBeNull();
+    expect((await s.base.listNodes(s.ms().projectId!)).find((n) => n.id === one)!.content).toBe("<p>gardé</p>");
+  });
+
+  it("a deleted node's failed save is no longer told", async () => {
+    const s = await manuscript(async (add) => void (await add("chapter", null)));
+    const id = s.id("Chapitre 1");
+    s.override("updateNodeContent", async () => {
+      throw "base verrouillée";
+    });
+    await expect(s.ms().saveContent(id, "<p>x</p>", 1)).rejects.toBe("base verrouillée");
+    await s.ms().deleteNode(id);
+    expect(s.ms().saveNotice).toBeNull();
+  });
 });
 
 describe("manuscript settings", () => {

@@ -23,6 +23,20 @@ import { NODE_KIND_LABELS } from "../kinds";
 import { countHtmlWords, cutTitle, wholeTarget } from "../text";
 import { descendantsOf, dropParent, siblingsOf, type DropPlace } from "../tree";
 import { useBibleStore, type BibleStore } from "./bibleStore";
+import { errorMessage } from "../../assistant/engineClient";
+
+/** What the status bar tells the writer about the saving of a node's text. */
+export interface SaveNotice {
+  nodeId: string;
+  /** "failed": the text waits and is tried again; cleared once that node's text is stored. */
+  kind: "failed";
+  text: string;
+}
+
+/** The status bar's line when a node's text could not be stored. */
+export function saveFailedText(cause: unknown): string {
+  return `enregistrement impossible : ${errorMessage(cause)}`;
+}
 
 /** A chapter found in an imported file. */
 export interface ImportedChapter {
@@ -47,6 +61,8 @@ export interface ManuscriptState {
   /** Raised when the editor must reload the open node's content from the store. */
   reloadToken: number;
   progress: ProgressPoint[];
+  /** The last trouble with saving a node's text, until it is over. */
+  saveNotice: SaveNotice | null;
 
   init(): Promise<void>;
   openProject(id: string): Promise<void>;
@@ -114,6 +130,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       openedContent: "",
       reloadToken: 0,
       progress: [],
+      saveNotice: null,
 
       async init() {
         const projects = await repo.listProjects();
@@ -186,7 +203,14 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       },
 
       async saveContent(nodeId, html, wordCount) {
-        await repo.updateNodeContent(nodeId, html, wordCount);
+        try {
+          await repo.updateNodeContent(nodeId, html, wordCount);
+        } catch (err) {
+          // Never silent: the writer sees it, while the editor keeps the change waiting.
+          set({ saveNotice: { nodeId, kind: "failed", text: saveFailedText(err) } });
+          throw err;
+        }
+        if (get().saveNotice?.nodeId === nodeId) set({ saveNotice: null });
         const node = get().nodes.find((n) => n.id === nodeId);
         // A late save of a node from the manuscript just left is stored, but its
         // mentions and progress belong to that manuscript, not to this one.
@@ -248,7 +272,10 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
           openedContent = next?.content ?? "";
           versionInFlight = null;
         }
-        set({ nodes: remaining, nodeId, openedContent, snapshots: [] });
+        // A deleted node's text no longer waits to be stored.
+        const notice = get().saveNotice;
+        const saveNotice = notice && gone.has(notice.nodeId) ? null : notice;
+        set({ nodes: remaining, nodeId, openedContent, snapshots: [], saveNotice });
         bible.getState().forgetNodes([...gone]);
       },
 

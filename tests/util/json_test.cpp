@@ -1,0 +1,52 @@
+// The one JSON reading path: escapes of lone surrogates read as U+FFFD instead of failing
+// the whole text.
+#include "util/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ardel {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";                // U+FFFD
+const std::string kSmile = "\xF0\x9F\x98\x80";       // U+1F600, escaped as \ud83d\ude00
+
+TEST(ReadJson, EscapesOfLoneSurrogatesReadAsReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string json;  // the string value, as JSON.stringify writes it
+    std::string text;  // what is read
+  };
+  const Case cases[] = {
+      {"lone high inside", R"("casse \ud83d ici")", "casse " + R + " ici"},
+      {"lone low inside", R"("casse \ude00 ici")", "casse " + R + " ici"},
+      {"reversed pair", R"("a\ude00\ud83db")", "a" + R + R + "b"},
+      {"good pair", R"("a\ud83d\ude00b")", "a" + kSmile + "b"},
+      {"good pair, upper-case digits", R"("\uD83D\uDE00")", kSmile},
+      {"lone high at the start", R"("\ud83dfin")", R + "fin"},
+      {"lone high at the end", R"("fin\ud83d")", "fin" + R},
+      {"lone low at the start", R"("\ude00fin")", R + "fin"},
+      {"lone low at the end", R"("fin\ude00")", "fin" + R},
+      {"high then ordinary escape", R"("\ud83d\u0041")", R + "A"},
+      {"two highs then a low", R"("\ud83d\ud83d\ude00")", R + kSmile},
+      {"escaped backslash before u", R"("\\ud83d")", "\\ud83d"},
+      {"ordinary escapes untouched", R"("\"\\\/\n\u00e9")", "\"\\/\n\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = read_json(c.json);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->get<std::string>(), c.text);
+    // The same inside a message, as a key and as a value of a list.
+    auto nested = read_json(R"({"args":{"values":[)" + c.json + "]," + c.json + R"(:1}})");
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ((*nested)["args"]["values"][0].get<std::string>(), c.text);
+    EXPECT_TRUE((*nested)["args"].contains(c.text));
+  }
+  // A text without a lone surrogate is not copied.
+  EXPECT_FALSE(mend_lone_surrogates(R"({"a":"\ud83d\ude00 \\ud800"})").has_value());
+}
+
+}  // namespace
+}  // namespace ardel
