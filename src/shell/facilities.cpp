@@ -10,7 +10,7 @@ class UpdaterFacility final : public Facility {
  public:
   explicit UpdaterFacility(UpdaterConfig settings) : settings_(std::move(settings)) {}
   std::string_view name() const override { return "updater"; }
-  void call(std::string_view operation, const Json&, const AppHandle&, FacilityRespond respond) override {
+  void call(std::string_view operation, Json, const AppHandle&, FacilityRespond respond) override {
     respond(std::unexpected("updater: " + std::string(operation) + " is not available in this version"));
   }
 
@@ -21,7 +21,7 @@ class UpdaterFacility final : public Facility {
 class ProcessFacility final : public Facility {
  public:
   std::string_view name() const override { return "process"; }
-  void call(std::string_view operation, const Json&, const AppHandle& app, FacilityRespond respond) override {
+  void call(std::string_view operation, Json, const AppHandle& app, FacilityRespond respond) override {
     if (operation != "restart") {
       respond(std::unexpected("process: unknown operation " + std::string(operation)));
       return;

@@ -72,7 +72,19 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
 std::expected<Json, JsonFault> read_json(std::string_view text) {
   const auto mended = mend_lone_surrogates(text);
   const std::string_view input = mended ? std::string_view(*mended) : text;
-  Json value = Json::parse(input.begin(), input.end(), nullptr, false);
+  // The parser itself is not recursive; the callback keeps what it builds within the limit
+  // (a value started deeper is discarded at once, and the text is refused).
+  bool too_deep = false;
+  const Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  Json value = Json::parse(input.begin(), input.end(), limit, false);
+  if (too_deep) return std::unexpected(JsonFault::TooDeep);
   if (value.is_discarded()) return std::unexpected(JsonFault::Invalid);
   return value;
 }

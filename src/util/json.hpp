@@ -3,9 +3,11 @@
 // events, request bodies, values bound into SQL), so everything uses ordered_json.
 // Outside text may carry invalid UTF-8: dumping replaces it, parsing never throws.
 //
-// Reading outside JSON goes through read_json, the one reading path: a "\uXXXX" escape of
-// a lone surrogate (half of a pair, as JavaScript strings may hold and JSON.stringify writes
-// them) reads as U+FFFD; well-formed pairs are unchanged.
+// Reading outside JSON goes through read_json, the one reading path:
+// - a "\uXXXX" escape of a lone surrogate (half of a pair, as JavaScript strings may hold
+//   and JSON.stringify writes them) reads as U+FFFD; well-formed pairs are unchanged;
+// - nothing nests deeper than kMaxJsonDepth: copying, dumping and binding a value are
+//   recursive, so a deeper text is refused rather than read.
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -17,8 +19,12 @@ namespace ardel {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nest at most this many levels (the top-level value is level 1).
+inline constexpr int kMaxJsonDepth = 256;
+
 enum class JsonFault {
   Invalid,  // not one JSON value (or invalid UTF-8)
+  TooDeep,  // nests deeper than kMaxJsonDepth
 };
 
 // Serialises without ever throwing: invalid UTF-8 becomes U+FFFD.

@@ -1,5 +1,5 @@
 // The one JSON reading path: escapes of lone surrogates read as U+FFFD instead of failing
-// the whole text.
+// the whole text, and nothing nests deeper than the limit.
 #include "util/json.hpp"
 
 #include <gtest/gtest.h>
@@ -46,6 +46,51 @@ TEST(ReadJson, EscapesOfLoneSurrogatesReadAsReplacementCharacters) {
   }
   // A text without a lone surrogate is not copied.
   EXPECT_FALSE(mend_lone_surrogates(R"({"a":"\ud83d\ude00 \\ud800"})").has_value());
+}
+
+std::string nested(std::size_t levels, char open, char close, const std::string& inner = "0") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open == '{' ? std::string("{\"a\":") : std::string(1, open);
+  text += inner;
+  text.append(levels, close);
+  return text;
+}
+
+TEST(ReadJson, NothingNestsDeeperThanTheLimit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+  };
+  const std::size_t limit = kMaxJsonDepth;
+  const Case cases[] = {
+      {"lists at the limit", nested(limit, '[', ']'), true},
+      {"objects at the limit", nested(limit, '{', '}'), true},
+      {"lists one beyond", nested(limit + 1, '[', ']'), false},
+      {"objects one beyond", nested(limit + 1, '{', '}'), false},
+      {"an empty list one beyond", nested(limit, '[', ']', "[]"), false},
+      {"12,000 lists", nested(12'000, '[', ']'), false},
+      {"12,000 objects", nested(12'000, '{', '}'), false},
+      // Broken as well as deep: refused all the same, without recursion.
+      {"100,000 unclosed lists", std::string(100'000, '['), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = read_json(c.text);
+    EXPECT_EQ(value.has_value(), c.read);
+    if (!c.read) {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(value.error(), JsonFault::TooDeep);
+    }
+  }
+  // Long but flat is not deep.
+  std::string wide = "[";
+  for (int i = 0; i < 100'000; ++i) wide += i == 0 ? "[1]" : ",[1]";
+  wide += "]";
+  auto flat = read_json(wide);
+  ASSERT_TRUE(flat.has_value());
+  EXPECT_EQ(flat->size(), 100'000u);
+  EXPECT_EQ(read_json("{\"a\":").error(), JsonFault::Invalid);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class SqlFacility final : public shell::Facility {
 
   std::string_view name() const override { return "sql"; }
 
-  void call(std::string_view operation, const Json& args, const AppHandle& app,
+  void call(std::string_view operation, Json args, const AppHandle& app,
             FacilityRespond respond) override {
     if (operation != "load" && operation != "execute" && operation != "select" &&
         operation != "close") {
@@ -76,7 +76,7 @@ class SqlFacility final : public shell::Facility {
       return;
     }
     auto shared_respond = std::make_shared<FacilityRespond>(std::move(respond));
-    auto task = [bridge = bridge_, op = std::string(operation), args, dir = app.config_dir,
+    auto task = [bridge = bridge_, op = std::string(operation), args = std::move(args), dir = app.config_dir,
                  shared_respond] {
       FacilityResult result;
       try {
