@@ -1,6 +1,7 @@
 import { useEffect, type ComponentType } from "react";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
+import { DatabaseErrorScreen } from "./DatabaseErrorScreen";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
 import { FocusOverlay } from "./focus/FocusOverlay";
 import { GuideOverlay } from "./guide/GuideOverlay";
@@ -51,9 +52,13 @@ function Workspace() {
   );
 }
 
-/** The page's root: nothing until the manuscripts are listed, then the first-manuscript screen or the workspace. */
+/**
+ * The page's root: nothing until the manuscripts are listed (or the explanation when they
+ * cannot be), then the first-manuscript screen or the workspace.
+ */
 export function App() {
   const ready = useManuscriptStore((s) => s.ready);
+  const loadError = useManuscriptStore((s) => s.loadError);
   const projectCount = useManuscriptStore((s) => s.projects.length);
 
   useEffect(() => {
@@ -70,7 +75,7 @@ export function App() {
     if (ready && projectCount > 0) useViewStore.getState().offerGuide();
   }, [ready, projectCount]);
 
-  if (!ready) return <div className="h-full" />;
+  if (!ready) return loadError === null ? <div className="h-full" /> : <DatabaseErrorScreen failure={loadError} />;
   if (projectCount === 0) return <WelcomeScreen />;
   return <Workspace />;
 }

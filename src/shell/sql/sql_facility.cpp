@@ -35,7 +35,11 @@ FacilityResult run_operation(Bridge& bridge, std::string_view op, const Json& ar
     auto db = read_string(args, "db", op);
     if (!db) return std::unexpected(db.error());
     auto url = bridge.load(config_dir, *db);
-    if (!url) return std::unexpected(url.error());
+    if (!url) {
+      // Named, so that the page can tell the writer which file would not open.
+      if (auto file = database_path(config_dir, *db)) return std::unexpected(cannot_open_text(*file, url.error()));
+      return std::unexpected(url.error());
+    }
     return Json(*url);
   }
   if (op == "execute" || op == "select") {

@@ -36,6 +36,18 @@ describe("creating and opening manuscripts", () => {
     expect(s.ms().projectId).toBe(recent.id);
   });
 
+  it("init that cannot list the manuscripts keeps why, stays not ready and writes nothing", async () => {
+    const s = freshStores();
+    const failure = 'cannot open the database file "/x/ardel.db": error returned from database: (code: 26) file is not a database';
+    s.override("listProjects", async () => {
+      throw failure;
+    });
+    await expect(s.ms().init()).rejects.toBe(failure);
+    expect(s.ms().ready).toBe(false);
+    expect(s.ms().loadError).toBe(failure);
+    expect(s.calls.map((c) => c.method)).toEqual(["listProjects"]);
+  });
+
   it("opens the first node that is not a part, whatever its level", async () => {
     const s = await manuscript(async (add) => {
       const part = await add("part", null);

@@ -47,6 +47,8 @@ export interface ImportedChapter {
 export interface ManuscriptState {
   /** True once the manuscripts have been listed. */
   ready: boolean;
+  /** Why the manuscripts could not be listed (the database would not open); `ready` stays false. */
+  loadError: string | null;
   /** All manuscripts, most recently created or renamed first; a new one goes first. */
   projects: Project[];
   projectId: string | null;
@@ -122,6 +124,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
 
     return {
       ready: false,
+      loadError: null,
       projects: [],
       projectId: null,
       nodes: [],
@@ -133,8 +136,14 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       saveNotice: null,
 
       async init() {
-        const projects = await repo.listProjects();
-        set({ projects, ready: true });
+        let projects: Project[];
+        try {
+          projects = await repo.listProjects();
+        } catch (err) {
+          set({ loadError: errorMessage(err) });
+          throw err;
+        }
+        set({ projects, ready: true, loadError: null });
         if (projects.length > 0 && get().projectId === null) await get().openProject(projects[0].id);
       },
 
