@@ -144,3 +144,37 @@ describe("half of an emoji pasted into a chapter", () => {
     expect(reloaded).toBe("casse \uFFFD ici et la suite");
   });
 });
+
+describe("two windows on one database", () => {
+  it("lose nothing: typed in A, then in B, the database holds B's text and A's is among the versions", async () => {
+    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
+    const env = { XDG_CONFIG_HOME: config };
+    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+    const sql = (query: string) =>
+      execFileSync("sqlite3", [db, query], { encoding: "utf8" }).split("\n").filter(Boolean);
+
+    open = await launchApp({ env });
+    const a = open;
+    await typeInto(a, "input[placeholder='Titre de votre roman']", "Deux fenêtres");
+    await click(a, "form button[type=submit]");
+    await find(a, ".manuscript[contenteditable=true]");
+    const b = await launchApp({ env });
+    try {
+      // The second window opens the same chapter.
+      await find(b, ".manuscript[contenteditable=true]");
+      await typeInto(a, ".manuscript[contenteditable=true]", "Texte de A");
+      await waitFor("A's save", 15_000, async () => chapterContent(db) === "<p>Texte de A</p>");
+      await typeInto(b, ".manuscript[contenteditable=true]", "Texte de B");
+      await waitFor("B's save", 15_000, async () => chapterContent(db) === "<p>Texte de B</p>");
+
+      expect(sql("SELECT content FROM snapshot")).toEqual(["<p>Texte de A</p>"]);
+      const notice = await waitFor("B's notice", 10_000, () =>
+        b.execute<string | undefined>(`return document.querySelector("[data-testid=save-notice]")?.textContent;`),
+      );
+      expect(notice).toBe("une autre fenêtre avait modifié ce chapitre : son texte est gardé dans les versions");
+      await b.screenshot("two-windows-notice");
+    } finally {
+      await b.close();
+    }
+  });
+});

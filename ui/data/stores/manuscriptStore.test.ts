@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { wholeTarget } from "../text";
 import type { DropPlace } from "../tree";
+import { DevStoreRepo } from "../devStoreRepo";
+import { OTHER_WINDOW_TEXT } from "./manuscriptStore";
 import { freshStores, settle } from "./testing/testRepo";
 
 /** A manuscript with the given top-level layout; answers the stores and node ids by title. */
@@ -358,6 +360,28 @@ describe("saving", () => {
     await s.ms().saveContent(one, "<p>gardé</p>", 1);
     expect(s.ms().saveNotice).toBeNull();
     expect((await s.base.listNodes(s.ms().projectId!)).find((n) => n.id === one)!.content).toBe("<p>gardé</p>");
+  });
+
+  it("a save over another window's text says so, shows that text among the versions, and keeps saying it until another node opens", async () => {
+    const s = await manuscript(async (add) => {
+      await add("chapter", null);
+      await add("chapter", null);
+    });
+    const [one, two] = [s.id("Chapitre 1"), s.id("Chapitre 2")];
+    await s.ms().openNode(one);
+    // Another tab on the same storage writes the open chapter.
+    const other = new DevStoreRepo(localStorage);
+    await new Promise((r) => setTimeout(r, 2));
+    await other.updateNodeContent(one, "<p>texte de l'autre fenêtre</p>", 4);
+    await new Promise((r) => setTimeout(r, 2));
+
+    await s.ms().saveContent(one, "<p>le mien</p>", 2);
+    expect(s.ms().saveNotice).toEqual({ nodeId: one, kind: "otherWindow", text: OTHER_WINDOW_TEXT });
+    expect(s.ms().snapshots.map((v) => v.content)).toEqual(["<p>texte de l'autre fenêtre</p>"]);
+    await s.ms().saveContent(one, "<p>le mien, suite</p>", 3);
+    expect(s.ms().saveNotice?.kind).toBe("otherWindow");
+    await s.ms().openNode(two);
+    expect(s.ms().saveNotice).toBeNull();
   });
 
   it("a deleted node's failed save is no longer told", async () => {

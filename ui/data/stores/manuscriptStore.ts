@@ -8,7 +8,7 @@
 // node is being created is not lost).
 
 import { create } from "zustand";
-import type { Repo } from "../repoTypes";
+import type { ContentSaved, Repo } from "../repoTypes";
 import { repo as defaultRepo } from "../repo";
 import {
   nowIso,
@@ -28,10 +28,18 @@ import { errorMessage } from "../../assistant/engineClient";
 /** What the status bar tells the writer about the saving of a node's text. */
 export interface SaveNotice {
   nodeId: string;
-  /** "failed": the text waits and is tried again; cleared once that node's text is stored. */
-  kind: "failed";
+  /**
+   * "failed": the text waits and is tried again; cleared once that node's text is stored.
+   * "otherWindow": another window had changed the node's text, kept among its versions
+   * before this window's replaced it; cleared when another node is opened.
+   */
+  kind: "failed" | "otherWindow";
   text: string;
 }
+
+/** The status bar's line when another window's text of the node was kept as a version. */
+export const OTHER_WINDOW_TEXT =
+  "une autre fenêtre avait modifié ce chapitre : son texte est gardé dans les versions";
 
 /** The status bar's line when a node's text could not be stored. */
 export function saveFailedText(cause: unknown): string {
@@ -183,7 +191,10 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         await get().flushSnapshot();
         const node = get().nodes.find((n) => n.id === id);
         versionInFlight = null;
-        set({ nodeId: id, openedContent: node?.content ?? "", snapshots: [] });
+        // What another window did to the node left behind is told no more.
+        const notice = get().saveNotice;
+        const saveNotice = notice?.kind === "otherWindow" && notice.nodeId !== id ? null : notice;
+        set({ nodeId: id, openedContent: node?.content ?? "", snapshots: [], saveNotice });
       },
 
       async addNode(kind, parentId) {
@@ -212,14 +223,20 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       },
 
       async saveContent(nodeId, html, wordCount) {
+        let saved: ContentSaved;
         try {
-          await repo.updateNodeContent(nodeId, html, wordCount);
+          saved = await repo.updateNodeContent(nodeId, html, wordCount);
         } catch (err) {
           // Never silent: the writer sees it, while the editor keeps the change waiting.
           set({ saveNotice: { nodeId, kind: "failed", text: saveFailedText(err) } });
           throw err;
         }
-        if (get().saveNotice?.nodeId === nodeId) set({ saveNotice: null });
+        if (saved.keptOtherWindowText) {
+          set({ saveNotice: { nodeId, kind: "otherWindow", text: OTHER_WINDOW_TEXT } });
+          if (get().nodeId === nodeId) await get().loadSnapshots();
+        } else if (get().saveNotice?.nodeId === nodeId && get().saveNotice?.kind === "failed") {
+          set({ saveNotice: null });
+        }
         const node = get().nodes.find((n) => n.id === nodeId);
         // A late save of a node from the manuscript just left is stored, but its
         // mentions and progress belong to that manuscript, not to this one.
