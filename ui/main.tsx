@@ -7,11 +7,11 @@ import { useUpdateStore } from "./updates/updateStore";
 import { App } from "./workspace/App";
 
 // The long-lived stores start once per page, before the first render, and each runs on by
-// itself. If the manuscripts cannot be listed, `ready` stays false and the page stays
-// blank: without its database there is nothing to show. The assistant's start-up ends in its
-// own state (ready or not, its error), so a rejection has nothing more to tell here. The
-// update store's start only sets its timers (in the desktop shell); each check catches and
-// logs its own failure.
+// itself. If the manuscripts cannot be listed, `ready` stays false and the store keeps why:
+// the root explains it instead of the workspace. The assistant's start-up ends in its own
+// state (ready or not, its error), so a rejection has nothing more to tell here. The update
+// store's start only sets its timers (in the desktop shell); each check catches and logs its
+// own failure.
 useManuscriptStore
   .getState()
   .init()

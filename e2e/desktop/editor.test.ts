@@ -102,3 +102,79 @@ describe("closing the window right after typing", () => {
     await open.screenshot("editor-after-restart");
   });
 });
+
+describe("half of an emoji pasted into a chapter", () => {
+  it("is kept with everything typed after it: in ardel.db and back in the editor after a restart", async () => {
+    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
+    const env = { XDG_CONFIG_HOME: config };
+    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+
+    open = await launchApp({ env });
+    await typeInto(open, "input[placeholder='Titre de votre roman']", "Coupure");
+    await click(open, "form button[type=submit]");
+    await click(open, ".manuscript[contenteditable=true]");
+    // Pasted as other software cuts it: the first half of U+1F600 alone.
+    // Code units, since the driver's own JSON could not carry a lone surrogate.
+    const pasted = await open.execute<number[]>(
+      `const text = "casse " + String.fromCharCode(0xd83d) + " ici";
+       const editor = document.querySelector(".manuscript");
+       const data = new DataTransfer();
+       data.setData("text/plain", text);
+       editor.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+       const shown = editor.textContent;
+       return Array.from({ length: shown.length }, (_, i) => shown.charCodeAt(i));`,
+    );
+    expect(pasted).toEqual([..."casse ", 0xd83d, ..." ici"].map((c) => (typeof c === "number" ? c : c.charCodeAt(0))));
+    await typeInto(open, ".manuscript[contenteditable=true]", " et la suite");
+    // Saved by the autosave, then closed.
+    await waitFor("the chapter's save", 15_000, async () => chapterContent(db).includes("et la suite"));
+    expect(await open.execute<string | null>(
+      `return document.querySelector("[data-testid=save-notice]")?.textContent ?? null;`,
+    )).toBeNull();
+    await closeAndWait(open);
+    await open.close();
+    open = null;
+
+    expect(chapterContent(db)).toBe("<p>casse \uFFFD ici et la suite</p>");
+    open = await launchApp({ env });
+    await find(open, ".manuscript[contenteditable=true]");
+    const reloaded = await waitFor("the chapter's text", 15_000, () =>
+      open!.execute<string>("return document.querySelector('.manuscript')?.textContent || undefined;"),
+    );
+    expect(reloaded).toBe("casse \uFFFD ici et la suite");
+  });
+});
+
+describe("two windows on one database", () => {
+  it("lose nothing: typed in A, then in B, the database holds B's text and A's is among the versions", async () => {
+    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
+    const env = { XDG_CONFIG_HOME: config };
+    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+    const sql = (query: string) =>
+      execFileSync("sqlite3", [db, query], { encoding: "utf8" }).split("\n").filter(Boolean);
+
+    open = await launchApp({ env });
+    const a = open;
+    await typeInto(a, "input[placeholder='Titre de votre roman']", "Deux fenêtres");
+    await click(a, "form button[type=submit]");
+    await find(a, ".manuscript[contenteditable=true]");
+    const b = await launchApp({ env });
+    try {
+      // The second window opens the same chapter.
+      await find(b, ".manuscript[contenteditable=true]");
+      await typeInto(a, ".manuscript[contenteditable=true]", "Texte de A");
+      await waitFor("A's save", 15_000, async () => chapterContent(db) === "<p>Texte de A</p>");
+      await typeInto(b, ".manuscript[contenteditable=true]", "Texte de B");
+      await waitFor("B's save", 15_000, async () => chapterContent(db) === "<p>Texte de B</p>");
+
+      expect(sql("SELECT content FROM snapshot")).toEqual(["<p>Texte de A</p>"]);
+      const notice = await waitFor("B's notice", 10_000, () =>
+        b.execute<string | undefined>(`return document.querySelector("[data-testid=save-notice]")?.textContent;`),
+      );
+      expect(notice).toBe("une autre fenêtre avait modifié ce chapitre : son texte est gardé dans les versions");
+      await b.screenshot("two-windows-notice");
+    } finally {
+      await b.close();
+    }
+  });
+});

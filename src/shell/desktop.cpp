@@ -43,6 +43,9 @@ DesktopCore::DesktopCore(DesktopSetup setup, Hooks hooks)
       app_(platform_app(outbox_.get(), hooks)),
       router_(setup_.config, outbox_, app_,
               setup_.make_commands ? setup_.make_commands(app_) : CommandHandler{}),
+      // One reader, so that large messages are read in the order they came.
+      inbox_([this](PageMessage message) { router_.route(std::move(message)); }, std::move(hooks.route_soon),
+             std::make_shared<WorkerPool>(WorkerPool::Options{.max_threads = 1})),
       pages_(assets_of(setup_.page), setup_.config.csp_header(),
              setup_.config.csp_header(setup_.page.index_script_hash)) {
   for (auto& f : setup_.facilities) router_.add_facility(f);
@@ -50,12 +53,18 @@ DesktopCore::DesktopCore(DesktopSetup setup, Hooks hooks)
 
 void DesktopCore::handle_message(std::string_view text) {
   if (finished_) return;
-  router_.handle(text);
+  inbox_.receive(text);
+}
+
+void DesktopCore::route_waiting() {
+  if (finished_) return;
+  inbox_.route_ready();
 }
 
 void DesktopCore::finish() {
   if (finished_) return;
   finished_ = true;
+  inbox_.close();
   outbox_->close();
   run_exit_sequence(router_.facilities(), setup_.on_exit);
 }

@@ -6,6 +6,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/config.hpp"
 #include "shell/facility.hpp"
+#include "shell/inbox.hpp"
 #include "shell/ipc.hpp"
 #include "shell/outbox.hpp"
 #include "shell/page_assets.hpp"
@@ -57,6 +58,8 @@ class DesktopCore {
     std::function<void()> request_restart;
     // The program's path at start-up, as the backend read it (an update replaces it).
     std::filesystem::path executable;
+    // Asks the main loop to call route_waiting() soon; called from any thread.
+    Inbox::Wake route_soon;
   };
 
   // The application's folders are this platform's (see app_handle.hpp).
@@ -67,8 +70,10 @@ class DesktopCore {
   const DesktopSetup& setup() const { return setup_; }
   const AppHandle& app() const { return app_; }
 
-  // A message from the page (see ipc.hpp); ignored once the exit sequence ran.
+  // A message from the page (see ipc.hpp and inbox.hpp); ignored once the exit sequence ran.
   void handle_message(std::string_view text);
+  // Main thread: routes the messages whose reading has finished (see Hooks::route_soon).
+  void route_waiting();
   // One of the page's files, under our own scheme.
   Response serve(const Request& request) const { return pages_.serve(request); }
   // Main thread: what is queued for the page, as one JSON text (empty when nothing is).
@@ -86,6 +91,7 @@ class DesktopCore {
   std::shared_ptr<Outbox> outbox_;
   AppHandle app_;
   IpcRouter router_;
+  Inbox inbox_;
   PageServer pages_;
   bool finished_ = false;
 };

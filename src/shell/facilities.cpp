@@ -9,7 +9,7 @@ namespace {
 class ProcessFacility final : public Facility {
  public:
   std::string_view name() const override { return "process"; }
-  void call(std::string_view operation, const Json&, const AppHandle& app, FacilityRespond respond) override {
+  void call(std::string_view operation, Json, const AppHandle& app, FacilityRespond respond) override {
     if (operation != "restart") {
       respond(std::unexpected("process: unknown operation " + std::string(operation)));
       return;

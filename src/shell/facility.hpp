@@ -20,9 +20,10 @@ class Facility {
   virtual ~Facility() = default;
   virtual std::string_view name() const = 0;
 
-  // Handles one operation. May answer at once or later from another thread; must answer
-  // exactly once. Unknown operations answer an error text.
-  virtual void call(std::string_view operation, const Json& args, const AppHandle& app,
+  // Handles one operation; the arguments are its own (moved from the message). May answer at
+  // once or later from another thread; must answer exactly once. Unknown operations answer
+  // an error text.
+  virtual void call(std::string_view operation, Json args, const AppHandle& app,
                     FacilityRespond respond) = 0;
 
   // "plugin:resources|close": forgets the resource rid if this facility holds it (true then).

@@ -43,34 +43,59 @@ void IpcRouter::reply(std::uint64_t id, std::expected<Json, std::string> result)
   outbox_->answer(id, result);
 }
 
-void IpcRouter::handle(std::string_view raw) {
-  auto parsed = parse_json(raw);
-  if (!parsed || !parsed->is_object()) {
-    if (auto id = salvage_id(raw)) reply(*id, std::unexpected(std::string("message illisible : JSON invalide")));
-    return;
+PageMessage read_message(std::string_view raw, std::size_t max_bytes) {
+  PageMessage out;
+  auto refuse = [&](std::string text) {
+    out.id = salvage_id(raw);
+    out.refusal = std::move(text);
+    return std::move(out);
+  };
+  if (raw.size() > max_bytes) {
+    return refuse("message refusé : trop volumineux (" + std::to_string(raw.size()) + " octets ; au plus " +
+                  std::to_string(max_bytes) + ")");
   }
-  const Json& m = *parsed;
+  auto parsed = read_json(raw);
+  if (!parsed) {
+    return refuse(parsed.error() == JsonFault::TooDeep
+                      ? "message illisible : imbrication trop profonde (plus de " + std::to_string(kMaxJsonDepth) +
+                            " niveaux)"
+                      : std::string("message illisible : JSON invalide"));
+  }
+  if (!parsed->is_object()) return refuse("message illisible : JSON invalide");
+  Json& m = *parsed;
   auto id_it = m.find("id");
-  if (id_it == m.end() || !id_it->is_number_unsigned()) return;
-  const auto id = id_it->get<std::uint64_t>();
+  if (id_it == m.end() || !id_it->is_number_unsigned()) return out;  // nothing to answer
+  out.id = id_it->get<std::uint64_t>();
   auto cmd_it = m.find("cmd");
   if (cmd_it == m.end() || !cmd_it->is_string()) {
-    reply(id, std::unexpected(std::string("message illisible : nom de commande manquant")));
+    out.refusal = "message illisible : nom de commande manquant";
+    return out;
+  }
+  out.cmd = std::move(cmd_it->get_ref<std::string&>());
+  if (auto args_it = m.find("args"); args_it != m.end() && !args_it->is_null()) out.args = std::move(*args_it);
+  return out;
+}
+
+void IpcRouter::handle(std::string_view raw) { route(read_message(raw)); }
+
+void IpcRouter::route(PageMessage message) {
+  if (!message.id) return;
+  const std::uint64_t id = *message.id;
+  if (message.refusal) {
+    reply(id, std::unexpected(std::move(*message.refusal)));
     return;
   }
-  const std::string cmd = cmd_it->get<std::string>();
-  Json args = m.contains("args") ? m.at("args") : Json::object();
-  if (args.is_null()) args = Json::object();
+  const std::string& cmd = message.cmd;
 
-  // Nothing a facility or the command handler throws may leave this function: it runs inside
-  // the web view's message callback. The call is answered with the text instead.
+  // Nothing a facility or the command handler throws may leave this function: it runs on the
+  // window's thread, inside its loop. The call is answered with the text instead.
   try {
     if (cmd.starts_with("plugin:")) {
-      handle_plugin(id, cmd, args);
+      handle_plugin(id, cmd, std::move(message.args));
       return;
     }
     auto outbox = outbox_;
-    bool handled = commands_ && commands_(cmd, std::move(args), [outbox, id](std::expected<Json, std::string> r) {
+    bool handled = commands_ && commands_(cmd, std::move(message.args), [outbox, id](std::expected<Json, std::string> r) {
                      outbox->answer(id, r);
                    });
     if (!handled) reply(id, std::unexpected(command_not_found(cmd)));
@@ -79,7 +104,7 @@ void IpcRouter::handle(std::string_view raw) {
   }
 }
 
-void IpcRouter::handle_plugin(std::uint64_t id, std::string_view cmd, const Json& args) {
+void IpcRouter::handle_plugin(std::uint64_t id, std::string_view cmd, Json args) {
   std::string_view rest = cmd.substr(std::string_view("plugin:").size());
   auto bar = rest.find('|');
   if (bar == std::string_view::npos) {
@@ -114,7 +139,7 @@ void IpcRouter::handle_plugin(std::uint64_t id, std::string_view cmd, const Json
   for (const auto& f : facilities_) {
     if (f->name() == facility) {
       auto outbox = outbox_;
-      f->call(operation, args, app_, [outbox, id](FacilityResult r) { outbox->answer(id, r); });
+      f->call(operation, std::move(args), app_, [outbox, id](FacilityResult r) { outbox->answer(id, r); });
       return;
     }
   }

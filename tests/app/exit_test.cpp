@@ -141,7 +141,7 @@ class OrderFacility final : public shell::Facility {
   OrderFacility(std::string name, std::vector<std::string>& log, EngineState& state)
       : name_(std::move(name)), log_(log), state_(state) {}
   std::string_view name() const override { return name_; }
-  void call(std::string_view, const Json&, const shell::AppHandle&, shell::FacilityRespond r) override { r(Json()); }
+  void call(std::string_view, Json, const shell::AppHandle&, shell::FacilityRespond r) override { r(Json()); }
   void on_exit() override {
     auto engine = state_.engine.lock();  // the servers are still there while the hooks run
     log_.push_back(name_ + (engine->chat && engine->embedder ? " with both servers" : " too late"));

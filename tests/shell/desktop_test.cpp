@@ -18,7 +18,7 @@ class ExitFacility final : public Facility {
  public:
   explicit ExitFacility(std::vector<std::string>& log) : log_(log) {}
   std::string_view name() const override { return "sql"; }
-  void call(std::string_view, const Json&, const AppHandle&, FacilityRespond respond) override {
+  void call(std::string_view, Json, const AppHandle&, FacilityRespond respond) override {
     respond(Json("done"));
   }
   void on_exit() override { log_.push_back("facility"); }

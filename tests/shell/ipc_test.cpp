@@ -115,7 +115,7 @@ class RecordingFacility final : public Facility {
  public:
   explicit RecordingFacility(std::string name, std::string tag = {}) : name_(std::move(name)), tag_(std::move(tag)) {}
   std::string_view name() const override { return name_; }
-  void call(std::string_view operation, const Json& args, const AppHandle&, FacilityRespond respond) override {
+  void call(std::string_view operation, Json args, const AppHandle&, FacilityRespond respond) override {
     respond(Json{{"tag", tag_}, {"op", std::string(operation)}, {"args", args}});
   }
 
@@ -241,11 +241,77 @@ TEST_F(RouterFixture, MalformedMessagesAreAnsweredOrDroppedNeverFatal) {
   EXPECT_TRUE(commands.empty());
 }
 
+TEST_F(RouterFixture, DeepOrOversizedMessagesAreRefusedUnderTheirIdAndLoneSurrogatesRead) {
+  // The arguments a message carries, nested `levels` deep, as the page's JSON.stringify writes them.
+  auto deep = [](std::size_t levels, bool objects) {
+    std::string v = "0";
+    for (std::size_t i = 0; i < levels; ++i) v = objects ? "{\"k\":" + v + "}" : "[" + v + "]";
+    return v;
+  };
+  const std::string too_deep = "message illisible : imbrication trop profonde (plus de 256 niveaux)";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::size_t max_bytes;
+    std::optional<std::string> refusal;  // none: the command receives it
+  };
+  const std::string big_export = [] {
+    // A plain-text export of the fixture novel's size (750 kB) as write_export receives it.
+    std::string data = "[";
+    for (int i = 0; i < 750'000; ++i) data += i == 0 ? "101" : ",101";
+    return data + "]";
+  }();
+  const std::vector<Case> cases = {
+      // The message object itself is level 1, args level 2: 254 more levels fit.
+      {"arguments at the limit", R"({"id":1,"cmd":"engine_status","args":{"x":)" + deep(254, false) + "}}", kMaxMessageBytes, {}},
+      {"lists beyond the limit", R"({"id":2,"cmd":"engine_status","args":{"x":)" + deep(255, false) + "}}", kMaxMessageBytes, too_deep},
+      {"12,000 lists", R"({"id":3,"cmd":"engine_status","args":{"x":)" + deep(12'000, false) + "}}", kMaxMessageBytes, too_deep},
+      {"12,000 objects", R"({"id":4,"cmd":"engine_status","args":{"x":)" + deep(12'000, true) + "}}", kMaxMessageBytes, too_deep},
+      {"deep SQL values", R"({"id":5,"cmd":"plugin:sql|load","args":{"values":)" + deep(12'000, false) + "}}", kMaxMessageBytes, too_deep},
+      {"a deep event payload", R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + deep(12'000, true) + "}}", kMaxMessageBytes, too_deep},
+      {"an export of a whole novel", R"({"id":7,"cmd":"engine_status","args":{"data":)" + big_export + "}}", kMaxMessageBytes, {}},
+      {"one byte over the limit", R"({"id":8,"cmd":"engine_status","args":{"data":"xxxx"}})", 52,
+       "message refusé : trop volumineux (53 octets ; au plus 52)"},
+      {"at the limit", R"({"id":9,"cmd":"engine_status","args":{"data":"xxxx"}})", 53, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands.clear();
+    router.route(read_message(c.message, c.max_bytes));
+    Json a = one();
+    ASSERT_TRUE(salvage_id(c.message).has_value());
+    EXPECT_EQ(a["id"], *salvage_id(c.message));
+    if (c.refusal) {
+      EXPECT_EQ(a["ok"], false);
+      EXPECT_EQ(a["error"], *c.refusal);
+      EXPECT_TRUE(commands.empty());
+    } else {
+      EXPECT_EQ(a["ok"], true) << a.dump().substr(0, 300);
+    }
+  }
+  // The real limit, without reading what is above it.
+  std::string huge = R"({"id":10,"cmd":"engine_status","args":{"data":")";
+  huge.append(kMaxMessageBytes, 'x');
+  huge += "\"}}";
+  router.handle(huge);
+  Json a = one();
+  EXPECT_EQ(a["id"], 10);
+  EXPECT_TRUE(a["error"].get<std::string>().starts_with("message refusé : trop volumineux")) << a["error"];
+
+  // Half an emoji, as JSON.stringify writes a JavaScript string that holds one: read, not refused.
+  commands.clear();
+  router.handle(R"({"id":11,"cmd":"engine_status","args":{"text":"casse \ud83d ici","pair":"\ud83d\ude00"}})");
+  EXPECT_EQ(one()["ok"], true);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].second["text"], "casse \xEF\xBF\xBD ici");
+  EXPECT_EQ(commands[0].second["pair"], "\xF0\x9F\x98\x80");
+}
+
 TEST_F(RouterFixture, AFacilityOrCommandThatThrowsIsAnsweredWithItsTextNotFatal) {
   class Throwing final : public Facility {
    public:
     std::string_view name() const override { return "sql"; }
-    void call(std::string_view, const Json&, const AppHandle&, FacilityRespond) override {
+    void call(std::string_view, Json, const AppHandle&, FacilityRespond) override {
       throw std::runtime_error("plus de place");
     }
   };

@@ -2,6 +2,7 @@
 // respond, and closed at exit.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -109,6 +110,25 @@ TEST_F(FacilityFixture, RefusesUnknownOperationsAndMalformedArguments) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
   }
+}
+
+TEST_F(FacilityFixture, AFileThatCannotBeOpenedIsNamedInTheAnswerAndLeftAsItWas) {
+  std::filesystem::create_directories(app.config_dir);
+  const auto file = app.config_dir / "ardel.db";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "abcde";
+  }
+  auto loaded = call("load", {{"db", kDb}});
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "cannot open the database file " + dump_json(Json(file.string())) +
+                                ": while executing migrations: error returned from database: (code: 26) file "
+                                "is not a database");
+  EXPECT_EQ(testing::read_bytes(file), "abcde");
+  // A URL that names no file of the folder is refused without one.
+  auto refused = call("load", {{"db", "sqlite:../ardel.db"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("invalid database URL")) << refused.error();
 }
 
 TEST_F(FacilityFixture, ManyCallsAtOnceAreAllAnswered) {

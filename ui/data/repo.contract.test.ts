@@ -14,6 +14,8 @@ type Kind = "sql" | "dev";
 
 interface Session {
   repo: Repo;
+  /** A second window on the same data: another instance on the database, another tab on the storage. */
+  another(): Repo;
   /** Statements that changed data (SQL) or writes of the stored text (browser). */
   writes(): number;
   /** Runs raw SQL against the same database (SQL subject only). */
@@ -39,6 +41,7 @@ const sqlSubject: Subject = {
     const repo = new SqlRepo(async () => recordingDatabase(await h.database(), statements));
     return {
       repo,
+      another: () => new SqlRepo(() => h.database()),
       raw,
       statements,
       writes: () => statements.filter((s) => !/^\s*SELECT/i.test(s.query)).length,
@@ -50,7 +53,7 @@ const devSubject: Subject = {
   kind: "dev",
   async open() {
     const storage = new MemoryStorage();
-    return { repo: new DevStoreRepo(storage), writes: () => storage.writes };
+    return { repo: new DevStoreRepo(storage), another: () => new DevStoreRepo(storage), writes: () => storage.writes };
   },
 };
 
@@ -354,6 +357,63 @@ describe.each([sqlSubject, devSubject])("Repo contract: $kind", (subject) => {
         wordCount: 3,
         createdAt: new Date(BASE + 1).toISOString(),
       });
+    });
+  });
+
+  // ---------------------------------------------------------------------------
+  describe("two windows on one database", () => {
+    const texts = async (nodeId: string) => (await repo.listSnapshots(nodeId)).map((v) => [v.content, v.wordCount]);
+
+    it("a save over a text another window stored keeps that text as a version first", async () => {
+      const p = await project();
+      const n = await repo.createNode(p.id, null, "chapter", "Un");
+      const b = s.another();
+      await b.listNodes(p.id); // the second window opens the manuscript
+      tick();
+      expect(await repo.updateNodeContent(n.id, "<p>Texte de A</p>", 3)).toEqual({ keptOtherWindowText: false });
+      tick();
+      expect(await b.updateNodeContent(n.id, "<p>Texte de B</p>", 3)).toEqual({ keptOtherWindowText: true });
+      expect((await repo.listNodes(p.id))[0]).toMatchObject({ content: "<p>Texte de B</p>", wordCount: 3 });
+      expect(await texts(n.id)).toEqual([["<p>Texte de A</p>", 3]]);
+      // Its own later saves keep nothing more.
+      tick();
+      expect(await b.updateNodeContent(n.id, "<p>Texte de B, suite</p>", 4)).toEqual({ keptOtherWindowText: false });
+      // The first window, which never saw B's text, keeps it in turn: both texts are there.
+      tick();
+      expect(await repo.updateNodeContent(n.id, "<p>Texte de A, suite</p>", 4)).toEqual({ keptOtherWindowText: true });
+      expect(await texts(n.id)).toEqual([
+        ["<p>Texte de B, suite</p>", 4],
+        ["<p>Texte de A</p>", 3],
+      ]);
+    });
+
+    it("keeps nothing for a window's own writes, nor for a change of title, status or place elsewhere", async () => {
+      const p = await project();
+      const n = await repo.createNode(p.id, null, "chapter", "Un");
+      const b = s.another();
+      await b.listNodes(p.id);
+      const steps: Array<() => Promise<unknown>> = [
+        () => repo.updateNodeContent(n.id, "<p>un</p>", 1),
+        () => repo.renameNode(n.id, "Premier"),
+        () => repo.updateNodeContent(n.id, "<p>un deux</p>", 2),
+        () => b.renameNode(n.id, "Le premier"),
+        () => b.setNodeStatus(n.id, "revised"),
+        () => repo.moveNodes([{ id: n.id, parentId: null, position: 4 }]),
+        () => repo.updateNodeContent(n.id, "<p>un deux trois</p>", 3),
+      ];
+      for (const step of steps) {
+        tick();
+        const outcome = await step();
+        if (outcome !== undefined) expect(outcome).toEqual({ keptOtherWindowText: false });
+      }
+      expect(await texts(n.id)).toEqual([]);
+      // Another window's text equal to the one stored now is no loss either.
+      await b.listNodes(p.id);
+      tick();
+      await b.updateNodeContent(n.id, "<p>même</p>", 1);
+      tick();
+      expect(await repo.updateNodeContent(n.id, "<p>même</p>", 1)).toEqual({ keptOtherWindowText: false });
+      expect(await texts(n.id)).toEqual([]);
     });
   });
 

@@ -32,6 +32,16 @@ import type {
   Snapshot,
 } from "./records";
 
+/** What storing a node's text found. */
+export interface ContentSaved {
+  /**
+   * Another window (another instance on the same database, another tab on the same
+   * storage) had stored a different text for the node since this one last read or wrote
+   * it: that text was kept as a version of the node before being replaced.
+   */
+  keptOtherWindowText: boolean;
+}
+
 /** Manuscripts, their tree of parts, chapters and scenes, versions and daily progress. */
 export interface ManuscriptRepo {
   // Manuscripts
@@ -50,7 +60,11 @@ export interface ManuscriptRepo {
   listNodes(projectId: string): Promise<Node[]>;
   /** Creates a node last among its future siblings. */
   createNode(projectId: string, parentId: string | null, kind: NodeKind, title: string): Promise<Node>;
-  updateNodeContent(id: string, html: string, wordCount: number): Promise<void>;
+  /**
+   * Stores the node's text. A text another window stored meanwhile is never replaced
+   * unseen: it is first kept as a version of the node (see `ContentSaved`).
+   */
+  updateNodeContent(id: string, html: string, wordCount: number): Promise<ContentSaved>;
   renameNode(id: string, title: string): Promise<void>;
   setNodeStatus(id: string, status: NodeStatus): Promise<void>;
   /** Deletes the node and its descendants; ideas, events and findings that pointed at them are detached. */

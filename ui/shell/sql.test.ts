@@ -1,9 +1,10 @@
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import type { InvokeArgs } from "./ipc";
-import { loadDatabase, type Database } from "./sql";
+import { loadDatabase, readLoadFailure, type Database } from "./sql";
 import { sqlHostAvailable, sqlHostPath, startSqlTestHost, type SqlTestHost } from "./testing/sqlTestHost";
 
 /** The text a promise rejects with (it must be a plain string, never an Error). */
@@ -196,5 +197,46 @@ describe.skipIf(!runHost)("closing the real SQL bridge", () => {
       await first.stop();
     }
     expect(existsSync(first.dir)).toBe(false);
+  });
+});
+
+describe("a load that fails", () => {
+  it.each([
+    [
+      'cannot open the database file "/home/claire/.config/digital.corvane.ardel/ardel.db": migration 4 is partially applied; fix and remove row from `_migrations` table',
+      "/home/claire/.config/digital.corvane.ardel/ardel.db",
+      "migration 4 is partially applied; fix and remove row from `_migrations` table",
+    ],
+    [
+      'cannot open the database file "/home/a \\"b\\": c/ardel.db": error: x',
+      '/home/a "b": c/ardel.db',
+      "error: x",
+    ],
+    ["the configuration folder is not known: ", null, "the configuration folder is not known: "],
+    ['cannot open the database file "/x/ardel.db', null, 'cannot open the database file "/x/ardel.db'],
+  ])("names its file and cause: %s", (text, file, cause) => {
+    expect(readLoadFailure(text)).toEqual({ file, cause });
+  });
+
+  it.skipIf(!runHost)("through the real bridge names the file that is not a database, and leaves it as it was", async () => {
+    const dir = mkdtempSync(path.join(tmpdir(), "ardel-broken-"));
+    const dbDir = path.join(dir, "digital.corvane.ardel");
+    mkdirSync(dbDir);
+    const file = path.join(dbDir, "ardel.db");
+    writeFileSync(file, "abcde");
+    const host = await startSqlTestHost({ configHome: dir });
+    try {
+      const reason = await rejection(loadDatabase("sqlite:ardel.db", host.invoke));
+      expect(typeof reason).toBe("string");
+      expect(readLoadFailure(reason as string)).toEqual({
+        file,
+        cause: "while executing migrations: error returned from database: (code: 26) file is not a database",
+      });
+    } finally {
+      await host.stop();
+    }
+    expect(readFileSync(file, "utf8")).toBe("abcde");
+    expect(readdirSync(dbDir)).toEqual(["ardel.db"]);
+    rmSync(dir, { recursive: true, force: true });
   });
 });

@@ -62,3 +62,25 @@ export async function loadDatabase(url: string, invoke: InvokeFn = shellInvoke):
   const answered = await invoke("plugin:sql|load", { db: url });
   return new BridgeDatabase(typeof answered === "string" ? answered : url, invoke);
 }
+
+/** A failed load as the bridge words it: the database file it names, if it names one, and why. */
+export interface LoadFailure {
+  file: string | null;
+  cause: string;
+}
+
+// The bridge names the file first, as a JSON string, then gives the cause.
+const CANNOT_OPEN = /^cannot open the database file ("(?:[^"\\]|\\.)*"): ([\s\S]*)$/;
+
+/** Splits a rejection of `load` into the file and the cause; any other text is all cause. */
+export function readLoadFailure(text: string): LoadFailure {
+  const named = CANNOT_OPEN.exec(text);
+  if (named) {
+    try {
+      return { file: JSON.parse(named[1]) as string, cause: named[2] };
+    } catch {
+      // Not the bridge's form after all: the whole text is the cause.
+    }
+  }
+  return { file: null, cause: text };
+}

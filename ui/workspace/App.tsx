@@ -11,6 +11,7 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { PrintSheets } from "../export/PrintSheets";
 import { ProgressScreen } from "../progress/ProgressScreen";
+import { DatabaseErrorScreen } from "./DatabaseErrorScreen";
 import { ManuscriptEditor } from "./editor/ManuscriptEditor";
 import { FocusOverlay } from "./focus/FocusOverlay";
 import { GuideOverlay } from "./guide/GuideOverlay";
@@ -71,9 +72,13 @@ function Workspace() {
   );
 }
 
-/** The page's root: nothing until the manuscripts are listed, then the first-manuscript screen or the workspace. */
+/**
+ * The page's root: nothing until the manuscripts are listed (or the explanation when they
+ * cannot be), then the first-manuscript screen or the workspace.
+ */
 export function App() {
   const ready = useManuscriptStore((s) => s.ready);
+  const loadError = useManuscriptStore((s) => s.loadError);
   const projectCount = useManuscriptStore((s) => s.projects.length);
 
   useEffect(() => {
@@ -90,7 +95,7 @@ export function App() {
     if (ready && projectCount > 0) useViewStore.getState().offerGuide();
   }, [ready, projectCount]);
 
-  if (!ready) return <div className="h-full" />;
+  if (!ready) return loadError === null ? <div className="h-full" /> : <DatabaseErrorScreen failure={loadError} />;
   if (projectCount === 0) return <WelcomeScreen />;
   return <Workspace />;
 }

@@ -72,6 +72,12 @@ gboolean deliver(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Messages whose reading finished on a worker thread are routed here, in their order.
+gboolean route_waiting(gpointer data) {
+  static_cast<Desktop*>(data)->core->route_waiting();
+  return G_SOURCE_REMOVE;
+}
+
 // --- The exit path -------------------------------------------------------------------------
 
 void finish_close(Desktop* d) {
@@ -394,8 +400,9 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   std::error_code exe_error;
   d->exe = std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
   d->core = std::make_unique<DesktopCore>(
-      std::move(setup),
-      DesktopCore::Hooks{[d] { g_idle_add(deliver, d); }, [d] { g_idle_add(restart_soon, d); }, d->exe});
+      std::move(setup), DesktopCore::Hooks{[d] { g_idle_add(deliver, d); },
+                                           [d] { g_idle_add(restart_soon, d); }, d->exe,
+                                           [d] { g_idle_add(route_waiting, d); }});
 
   {
     g_autoptr(WebKitWebContext) context = make_web_context(d);

@@ -21,7 +21,7 @@ class DialogFacility final : public Facility {
  public:
   std::string_view name() const override { return "dialog"; }
 
-  void call(std::string_view operation, const Json& args, const AppHandle&, FacilityRespond respond) override {
+  void call(std::string_view operation, Json args, const AppHandle&, FacilityRespond respond) override {
     if (operation != "save") {
       respond(std::unexpected("dialog: unknown operation " + std::string(operation)));
       return;
@@ -88,7 +88,7 @@ class OpenerFacility final : public Facility {
   explicit OpenerFacility(std::vector<std::string> schemes) : schemes_(std::move(schemes)) {}
   std::string_view name() const override { return "opener"; }
 
-  void call(std::string_view operation, const Json& args, const AppHandle&, FacilityRespond respond) override {
+  void call(std::string_view operation, Json args, const AppHandle&, FacilityRespond respond) override {
     if (operation == "open_url") {
       std::string url = text_arg(args, "url");
       if (!url_allowed(url, schemes_)) {

@@ -33,6 +33,20 @@ std::expected<std::string, std::string> database_file_name(std::string_view url)
   return std::string(name);
 }
 
+std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& dir,
+                                                                std::string_view url) {
+  auto name = database_file_name(url);
+  if (!name) return std::unexpected(name.error());
+  if (dir.empty() || dir.is_relative()) {
+    return std::unexpected("the configuration folder is not known: " + dir.string());
+  }
+  return dir / *name;
+}
+
+std::string cannot_open_text(const std::filesystem::path& file, std::string_view cause) {
+  return "cannot open the database file " + dump_json(Json(file.string())) + ": " + std::string(cause);
+}
+
 void Bridge::add_migrations(std::string url, MigrationList migrations) {
   std::lock_guard lock(mutex_);
   registry_.insert_or_assign(std::move(url), std::move(migrations));
@@ -40,20 +54,16 @@ void Bridge::add_migrations(std::string url, MigrationList migrations) {
 
 std::expected<std::string, std::string> Bridge::load(const std::filesystem::path& dir,
                                                      std::string_view url) {
-  auto name = database_file_name(url);
-  if (!name) return std::unexpected(name.error());
+  auto file = database_path(dir, url);
+  if (!file) return std::unexpected(file.error());
   {
     std::lock_guard lock(mutex_);
     if (shut_) return std::unexpected(bridge_closed());
   }
-  // An unknown folder would put the database wherever the process happens to run.
-  if (dir.empty() || dir.is_relative()) {
-    return std::unexpected("the configuration folder is not known: " + dir.string());
-  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot create the folder " + dir.string() + ": " + ec.message());
-  const auto path = dir / *name;
+  const auto& path = *file;
   {
     // A file being created is empty until it is switched to WAL: another load must not
     // open it in between, or it would migrate a database in the wrong journal mode.

@@ -32,6 +32,15 @@ struct ExecuteResult {
 // always lands in the configuration folder; an error text for any other URL.
 std::expected<std::string, std::string> database_file_name(std::string_view url);
 
+// The database file of url in dir: dir must be absolute (an unknown folder would put the
+// database wherever the process happens to run); the load's error texts otherwise.
+std::expected<std::filesystem::path, std::string> database_path(const std::filesystem::path& dir,
+                                                                std::string_view url);
+
+// A load's failure as the page receives it, naming the file: "cannot open the database file "
+// + the path as a JSON string + ": " + the cause.
+std::string cannot_open_text(const std::filesystem::path& file, std::string_view cause);
+
 class Bridge {
  public:
   explicit Bridge(PoolOptions options = {}) : options_(options) {}

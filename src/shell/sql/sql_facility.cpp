@@ -35,7 +35,11 @@ FacilityResult run_operation(Bridge& bridge, std::string_view op, const Json& ar
     auto db = read_string(args, "db", op);
     if (!db) return std::unexpected(db.error());
     auto url = bridge.load(config_dir, *db);
-    if (!url) return std::unexpected(url.error());
+    if (!url) {
+      // Named, so that the page can tell the writer which file would not open.
+      if (auto file = database_path(config_dir, *db)) return std::unexpected(cannot_open_text(*file, url.error()));
+      return std::unexpected(url.error());
+    }
     return Json(*url);
   }
   if (op == "execute" || op == "select") {
@@ -67,7 +71,7 @@ class SqlFacility final : public shell::Facility {
 
   std::string_view name() const override { return "sql"; }
 
-  void call(std::string_view operation, const Json& args, const AppHandle& app,
+  void call(std::string_view operation, Json args, const AppHandle& app,
             FacilityRespond respond) override {
     if (operation != "load" && operation != "execute" && operation != "select" &&
         operation != "close") {
@@ -76,7 +80,7 @@ class SqlFacility final : public shell::Facility {
       return;
     }
     auto shared_respond = std::make_shared<FacilityRespond>(std::move(respond));
-    auto task = [bridge = bridge_, op = std::string(operation), args, dir = app.config_dir,
+    auto task = [bridge = bridge_, op = std::string(operation), args = std::move(args), dir = app.config_dir,
                  shared_respond] {
       FacilityResult result;
       try {

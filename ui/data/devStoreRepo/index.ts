@@ -11,9 +11,20 @@ import { DevStore, defaultStorage, type KeyValueStorage } from "./store";
 
 export { DEV_STORE_BACKUP_KEY, DEV_STORE_KEY, type DevStoreData, type KeyValueStorage } from "./store";
 
-/** Every method of the contract, each domain's over the one store. */
+/** Every method of the contract, each domain's over the one store, each starting from what is stored. */
 function records(store: DevStore): Repo {
-  return { ...manuscriptRecords(store), ...bibleRecords(store), ...coherenceRecords(store) };
+  const methods: Record<string, (...args: never[]) => Promise<unknown>> = {
+    ...manuscriptRecords(store),
+    ...bibleRecords(store),
+    ...coherenceRecords(store),
+  };
+  for (const [name, method] of Object.entries(methods)) {
+    methods[name] = (...args) => {
+      store.refresh();
+      return method(...args);
+    };
+  }
+  return methods as unknown as Repo;
 }
 
 // The class carries the contract's methods, set from `records` by its constructor.

@@ -1,7 +1,8 @@
 // The browser-mode repository's manuscripts: projects, their tree of nodes, versions
 // and daily progress.
 
-import type { ManuscriptRepo } from "../repoTypes";
+import type { ContentSaved, ManuscriptRepo } from "../repoTypes";
+import { SeenText } from "../seenText";
 import {
   dayOf,
   freshNode,
@@ -20,6 +21,9 @@ import { descendantsOf } from "../tree";
 import { clone, newestFirst, type DevStore } from "./store";
 
 export function manuscriptRecords(store: DevStore): ManuscriptRepo {
+  // What this window last read or wrote of each node's text.
+  const seen = new SeenText();
+
   return {
     // Manuscripts
 
@@ -90,9 +94,11 @@ export function manuscriptRecords(store: DevStore): ManuscriptRepo {
     // Tree
 
     async listNodes(projectId: string): Promise<Node[]> {
-      return clone(store.data.nodes.filter((n) => n.projectId === projectId)).sort(
+      const nodes = clone(store.data.nodes.filter((n) => n.projectId === projectId)).sort(
         (a, b) => a.position - b.position,
       );
+      for (const n of nodes) seen.saw(n.id, n.updatedAt, n.content);
+      return nodes;
     },
 
     async createNode(
@@ -110,16 +116,25 @@ export function manuscriptRecords(store: DevStore): ManuscriptRepo {
       const node = freshNode(newId(), { projectId, parentId, kind, title, position }, nowIso());
       store.data.nodes.push(node);
       store.write();
+      seen.saw(node.id, node.updatedAt, node.content);
       return clone(node);
     },
 
-    async updateNodeContent(id: string, html: string, wordCount: number): Promise<void> {
+    async updateNodeContent(id: string, html: string, wordCount: number): Promise<ContentSaved> {
       const node = store.node(id);
-      if (!node) return;
+      if (!node) return { keptOtherWindowText: false };
+      const now = nowIso();
+      const keptOtherWindowText =
+        seen.movedSince(id, node.updatedAt) && seen.otherWindowText(id, node.content, html);
+      if (keptOtherWindowText) {
+        store.data.snapshots.push({ id: newId(), nodeId: id, content: node.content, wordCount: node.wordCount, createdAt: now });
+      }
       node.content = html;
       node.wordCount = wordCount;
-      node.updatedAt = nowIso();
+      node.updatedAt = now;
       store.write();
+      seen.saw(id, now, html);
+      return { keptOtherWindowText };
     },
 
     async renameNode(id: string, title: string): Promise<void> {
@@ -139,6 +154,7 @@ export function manuscriptRecords(store: DevStore): ManuscriptRepo {
     },
 
     async deleteNode(id: string): Promise<void> {
+      seen.forget(id);
       if (!store.node(id)) return;
       const d = store.data;
       const removed = new Set([id, ...descendantsOf(d.nodes, id)]);

@@ -1,7 +1,9 @@
 // What the browser-mode repository keeps: the whole manuscript database as one object in
 // memory, written whole to local storage after every change, and the coherence reader's
 // fragments and hashes in memory only. The domain files read and change it; only this
-// file reads or writes the storage.
+// file reads or writes the storage. Another tab may write the same storage: each call of
+// the repository starts from what is stored (`refresh`), so that no write of one tab
+// replaces what another stored meanwhile with an older copy.
 
 import {
   parseFields,
@@ -144,8 +146,10 @@ export class DevStore {
   readonly #storage: KeyValueStorage | null;
   /** The unreadable stored text, until it is safely kept under the backup key. */
   #unreadable: string | null = null;
+  /** The stored text `data` was last read from or written as. */
+  #lastRaw: string | null = null;
   /** The database, written whole by `write`. */
-  readonly data: DevStoreData;
+  data: DevStoreData;
   // Fragments and index hashes are cheap to rebuild and large: memory only.
   chunks: StoredChunk[] = [];
   hashes: Record<string, string> = {};
@@ -158,8 +162,26 @@ export class DevStore {
     } catch {
       raw = null;
     }
+    this.data = emptyData();
+    this.#take(raw);
+  }
+
+  /** Reads the storage again when another tab has written it since. */
+  refresh(): void {
+    let raw: string | null;
+    try {
+      raw = this.#storage ? this.#storage.getItem(DEV_STORE_KEY) : null;
+    } catch {
+      return;
+    }
+    if (raw !== null && raw !== this.#lastRaw) this.#take(raw);
+  }
+
+  /** Makes the stored text the data; an unreadable one is kept aside, and the data stays. */
+  #take(raw: string | null): void {
+    this.#lastRaw = raw;
     const parsed = raw === null ? null : parseStored(raw);
-    this.data = parsed ?? emptyData();
+    if (parsed) this.data = parsed;
     if (raw === null || parsed) return;
     this.#unreadable = raw;
     try {
@@ -182,7 +204,9 @@ export class DevStore {
   write(): void {
     if (!this.#storage) return;
     this.#keepUnreadable();
-    this.#storage.setItem(DEV_STORE_KEY, JSON.stringify(this.data));
+    const raw = JSON.stringify(this.data);
+    this.#storage.setItem(DEV_STORE_KEY, raw);
+    this.#lastRaw = raw;
   }
 
   project(id: string): Project | undefined {

@@ -15,7 +15,7 @@ export const DB_URL = "sqlite:ardel.db";
 
 /** What the repository needs of the bridge's database handle. */
 export interface SqlDatabase {
-  execute(query: string, values?: unknown[]): Promise<unknown>;
+  execute(query: string, values?: unknown[]): Promise<{ rowsAffected: number }>;
   select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
 }
 

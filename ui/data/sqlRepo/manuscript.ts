@@ -1,7 +1,8 @@
 // The SQL repository's manuscripts: projects, their tree of nodes, versions and
 // daily progress.
 
-import type { ManuscriptRepo } from "../repoTypes";
+import type { ContentSaved, ManuscriptRepo } from "../repoTypes";
+import { SeenText } from "../seenText";
 import {
   dayOf,
   freshNode,
@@ -19,7 +20,14 @@ import {
 import type { SqlConnection } from "./connection";
 import { mapNode, mapProgressPoint, mapProject, mapSnapshot } from "./rows";
 
+// How many times a save looks again when another window writes the node between its look
+// and its write; past that it fails (and is retried later) rather than overwrite unseen.
+const SAVE_ATTEMPTS = 5;
+
 export function manuscriptStatements(sql: SqlConnection): ManuscriptRepo {
+  // What this window last read or wrote of each node's text.
+  const seen = new SeenText();
+
   return {
     // Manuscripts
 
@@ -69,12 +77,14 @@ export function manuscriptStatements(sql: SqlConnection): ManuscriptRepo {
 
     // Tree
 
-    listNodes(projectId: string): Promise<Node[]> {
-      return sql.all(
+    async listNodes(projectId: string): Promise<Node[]> {
+      const nodes = await sql.all(
         "SELECT * FROM node WHERE project_id = $1 ORDER BY position, rowid",
         [projectId],
         mapNode,
       );
+      for (const n of nodes) seen.saw(n.id, n.updatedAt, n.content);
+      return nodes;
     },
 
     async createNode(
@@ -97,15 +107,42 @@ export function manuscriptStatements(sql: SqlConnection): ManuscriptRepo {
           "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
         [id, projectId, parentId, kind, title, position, now, now],
       );
+      seen.saw(id, now, "");
       return freshNode(id, { projectId, parentId, kind, title, position }, now);
     },
 
-    async updateNodeContent(id: string, html: string, wordCount: number): Promise<void> {
+    async updateNodeContent(id: string, html: string, wordCount: number): Promise<ContentSaved> {
       const db = await sql.conn();
-      await db.execute(
-        "UPDATE node SET content = $1, word_count = $2, updated_at = $3 WHERE id = $4",
-        [html, wordCount, nowIso(), id],
-      );
+      let keptOtherWindowText = false;
+      for (let attempt = 1; ; attempt++) {
+        const [stamp] = await db.select<{ updated_at: string }>("SELECT updated_at FROM node WHERE id = $1", [id]);
+        if (!stamp) return { keptOtherWindowText }; // no such node: nothing to store
+        const now = nowIso();
+        if (seen.movedSince(id, stamp.updated_at)) {
+          const [stored] = await db.select<{ content: string; word_count: number }>(
+            "SELECT content, word_count FROM node WHERE id = $1 AND updated_at = $2",
+            [id, stamp.updated_at],
+          );
+          if (stored && seen.otherWindowText(id, stored.content, html)) {
+            await db.execute(
+              "INSERT INTO snapshot (id, node_id, content, word_count, created_at) VALUES ($1, $2, $3, $4, $5)",
+              [newId(), id, stored.content, stored.word_count, now],
+            );
+            keptOtherWindowText = true;
+          }
+        }
+        // Written only over the text just looked at: another window's write in between makes
+        // the update match nothing, and the save looks again.
+        const { rowsAffected } = await db.execute(
+          "UPDATE node SET content = $1, word_count = $2, updated_at = $3 WHERE id = $4 AND updated_at = $5",
+          [html, wordCount, now, id, stamp.updated_at],
+        );
+        if (rowsAffected > 0) {
+          seen.saw(id, now, html);
+          return { keptOtherWindowText };
+        }
+        if (attempt === SAVE_ATTEMPTS) throw "le chapitre change sans cesse dans une autre fenêtre";
+      }
     },
 
     async renameNode(id: string, title: string): Promise<void> {
@@ -129,6 +166,7 @@ export function manuscriptStatements(sql: SqlConnection): ManuscriptRepo {
     async deleteNode(id: string): Promise<void> {
       const db = await sql.conn();
       await db.execute("DELETE FROM node WHERE id = $1", [id]);
+      seen.forget(id);
     },
 
     async moveNodes(placements: NodePlacement[]): Promise<void> {

@@ -48,9 +48,10 @@ describe("conn", () => {
       return host.invoke(cmd, args);
     };
     const repo = new SqlRepo(() => host.handle(counting));
+    // Reads only: a write among them could land before the list is read.
     const answers = await Promise.all([
       repo.listProjects(),
-      repo.createProject("Un"),
+      repo.listNotes("x"),
       repo.listNodes("x"),
       repo.listEntities("x"),
       repo.conn(),
@@ -132,7 +133,12 @@ describe("statements", () => {
       (r, i) => r.createNode(i.p, i.n, "scene", "S"),
       (i) => [[i.p, i.n], [ID, i.p, i.n, "scene", "S", 0, NOW, NOW]],
     ],
-    ["updateNodeContent", (r, i) => r.updateNodeContent(i.n, "<p>x</p>", 1), (i) => [["<p>x</p>", 1, NOW, i.n]]],
+    // The stored time is looked at first, and the text written only over it (another window).
+    [
+      "updateNodeContent",
+      (r, i) => r.updateNodeContent(i.n, "<p>x</p>", 1),
+      (i) => [[i.n], ["<p>x</p>", 1, NOW, i.n, NOW]],
+    ],
     ["renameNode", (r, i) => r.renameNode(i.n, "R"), (i) => [["R", NOW, i.n]]],
     ["setNodeStatus", (r, i) => r.setNodeStatus(i.n, "final"), (i) => [["final", NOW, i.n]]],
     ["setNodeTarget", (r, i) => r.setNodeTarget(i.n, null), (i) => [[null, i.n]]],

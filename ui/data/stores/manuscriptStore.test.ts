@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { wholeTarget } from "../text";
 import type { DropPlace } from "../tree";
+import { DevStoreRepo } from "../devStoreRepo";
+import { OTHER_WINDOW_TEXT } from "./manuscriptStore";
 import { freshStores, settle } from "./testing/testRepo";
 
 /** A manuscript with the given top-level layout; answers the stores and node ids by title. */
@@ -34,6 +36,18 @@ describe("creating and opening manuscripts", () => {
     await s.ms().init();
     expect(s.ms().ready).toBe(true);
     expect(s.ms().projectId).toBe(recent.id);
+  });
+
+  it("init that cannot list the manuscripts keeps why, stays not ready and writes nothing", async () => {
+    const s = freshStores();
+    const failure = 'cannot open the database file "/x/ardel.db": error returned from database: (code: 26) file is not a database';
+    s.override("listProjects", async () => {
+      throw failure;
+    });
+    await expect(s.ms().init()).rejects.toBe(failure);
+    expect(s.ms().ready).toBe(false);
+    expect(s.ms().loadError).toBe(failure);
+    expect(s.calls.map((c) => c.method)).toEqual(["listProjects"]);
   });
 
   it("opens the first node that is not a part, whatever its level", async () => {
@@ -321,6 +335,64 @@ describe("saving", () => {
     expect(s.callsOf("updateNodeContent")).toHaveLength(1);
     expect(s.callsOf("setMentions")).toEqual([]);
     expect(s.bs().mentions).toEqual([]);
+  });
+
+  it("a failed save is told with its cause until that node's text is stored, never silently", async () => {
+    const s = await manuscript(async (add) => {
+      await add("chapter", null);
+      await add("chapter", null);
+    });
+    const [one, two] = [s.id("Chapitre 1"), s.id("Chapitre 2")];
+    const causes: unknown[] = ["error returned from database: (code: 13) database or disk is full", new Error("disque plein")];
+    for (const cause of causes) {
+      s.override("updateNodeContent", async () => {
+        throw cause;
+      });
+      await expect(s.ms().saveContent(one, "<p>gardé</p>", 1)).rejects.toBe(cause);
+    }
+    expect(s.ms().saveNotice).toEqual({ nodeId: one, kind: "failed", text: "enregistrement impossible : disque plein" });
+    // The text is not taken for stored.
+    expect(s.ms().nodes.find((n) => n.id === one)!.content).toBe("");
+
+    s.restore("updateNodeContent");
+    await s.ms().saveContent(two, "<p>autre</p>", 1);
+    expect(s.ms().saveNotice?.nodeId).toBe(one); // another chapter's save says nothing of this one
+    await s.ms().saveContent(one, "<p>gardé</p>", 1);
+    expect(s.ms().saveNotice).toBeNull();
+    expect((await s.base.listNodes(s.ms().projectId!)).find((n) => n.id === one)!.content).toBe("<p>gardé</p>");
+  });
+
+  it("a save over another window's text says so, shows that text among the versions, and keeps saying it until another node opens", async () => {
+    const s = await manuscript(async (add) => {
+      await add("chapter", null);
+      await add("chapter", null);
+    });
+    const [one, two] = [s.id("Chapitre 1"), s.id("Chapitre 2")];
+    await s.ms().openNode(one);
+    // Another tab on the same storage writes the open chapter.
+    const other = new DevStoreRepo(localStorage);
+    await new Promise((r) => setTimeout(r, 2));
+    await other.updateNodeContent(one, "<p>texte de l'autre fenêtre</p>", 4);
+    await new Promise((r) => setTimeout(r, 2));
+
+    await s.ms().saveContent(one, "<p>le mien</p>", 2);
+    expect(s.ms().saveNotice).toEqual({ nodeId: one, kind: "otherWindow", text: OTHER_WINDOW_TEXT });
+    expect(s.ms().snapshots.map((v) => v.content)).toEqual(["<p>texte de l'autre fenêtre</p>"]);
+    await s.ms().saveContent(one, "<p>le mien, suite</p>", 3);
+    expect(s.ms().saveNotice?.kind).toBe("otherWindow");
+    await s.ms().openNode(two);
+    expect(s.ms().saveNotice).toBeNull();
+  });
+
+  it("a deleted node's failed save is no longer told", async () => {
+    const s = await manuscript(async (add) => void (await add("chapter", null)));
+    const id = s.id("Chapitre 1");
+    s.override("updateNodeContent", async () => {
+      throw "base verrouillée";
+    });
+    await expect(s.ms().saveContent(id, "<p>x</p>", 1)).rejects.toBe("base verrouillée");
+    await s.ms().deleteNode(id);
+    expect(s.ms().saveNotice).toBeNull();
   });
 });
 

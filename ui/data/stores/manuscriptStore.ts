@@ -8,7 +8,7 @@
 // node is being created is not lost).
 
 import { create } from "zustand";
-import type { Repo } from "../repoTypes";
+import type { ContentSaved, Repo } from "../repoTypes";
 import { repo as defaultRepo } from "../repo";
 import {
   nowIso,
@@ -23,6 +23,28 @@ import { NODE_KIND_LABELS } from "../kinds";
 import { countHtmlWords, cutTitle, wholeTarget } from "../text";
 import { descendantsOf, dropParent, siblingsOf, type DropPlace } from "../tree";
 import { useBibleStore, type BibleStore } from "./bibleStore";
+import { errorMessage } from "../../assistant/engineClient";
+
+/** What the status bar tells the writer about the saving of a node's text. */
+export interface SaveNotice {
+  nodeId: string;
+  /**
+   * "failed": the text waits and is tried again; cleared once that node's text is stored.
+   * "otherWindow": another window had changed the node's text, kept among its versions
+   * before this window's replaced it; cleared when another node is opened.
+   */
+  kind: "failed" | "otherWindow";
+  text: string;
+}
+
+/** The status bar's line when another window's text of the node was kept as a version. */
+export const OTHER_WINDOW_TEXT =
+  "une autre fenêtre avait modifié ce chapitre : son texte est gardé dans les versions";
+
+/** The status bar's line when a node's text could not be stored. */
+export function saveFailedText(cause: unknown): string {
+  return `enregistrement impossible : ${errorMessage(cause)}`;
+}
 
 /** A chapter found in an imported file. */
 export interface ImportedChapter {
@@ -33,6 +55,8 @@ export interface ImportedChapter {
 export interface ManuscriptState {
   /** True once the manuscripts have been listed. */
   ready: boolean;
+  /** Why the manuscripts could not be listed (the database would not open); `ready` stays false. */
+  loadError: string | null;
   /** All manuscripts, most recently created or renamed first; a new one goes first. */
   projects: Project[];
   projectId: string | null;
@@ -47,6 +71,8 @@ export interface ManuscriptState {
   /** Raised when the editor must reload the open node's content from the store. */
   reloadToken: number;
   progress: ProgressPoint[];
+  /** The last trouble with saving a node's text, until it is over. */
+  saveNotice: SaveNotice | null;
 
   init(): Promise<void>;
   openProject(id: string): Promise<void>;
@@ -106,6 +132,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
 
     return {
       ready: false,
+      loadError: null,
       projects: [],
       projectId: null,
       nodes: [],
@@ -114,10 +141,17 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       openedContent: "",
       reloadToken: 0,
       progress: [],
+      saveNotice: null,
 
       async init() {
-        const projects = await repo.listProjects();
-        set({ projects, ready: true });
+        let projects: Project[];
+        try {
+          projects = await repo.listProjects();
+        } catch (err) {
+          set({ loadError: errorMessage(err) });
+          throw err;
+        }
+        set({ projects, ready: true, loadError: null });
         if (projects.length > 0 && get().projectId === null) await get().openProject(projects[0].id);
       },
 
@@ -157,7 +191,10 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         await get().flushSnapshot();
         const node = get().nodes.find((n) => n.id === id);
         versionInFlight = null;
-        set({ nodeId: id, openedContent: node?.content ?? "", snapshots: [] });
+        // What another window did to the node left behind is told no more.
+        const notice = get().saveNotice;
+        const saveNotice = notice?.kind === "otherWindow" && notice.nodeId !== id ? null : notice;
+        set({ nodeId: id, openedContent: node?.content ?? "", snapshots: [], saveNotice });
       },
 
       async addNode(kind, parentId) {
@@ -186,7 +223,20 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       },
 
       async saveContent(nodeId, html, wordCount) {
-        await repo.updateNodeContent(nodeId, html, wordCount);
+        let saved: ContentSaved;
+        try {
+          saved = await repo.updateNodeContent(nodeId, html, wordCount);
+        } catch (err) {
+          // Never silent: the writer sees it, while the editor keeps the change waiting.
+          set({ saveNotice: { nodeId, kind: "failed", text: saveFailedText(err) } });
+          throw err;
+        }
+        if (saved.keptOtherWindowText) {
+          set({ saveNotice: { nodeId, kind: "otherWindow", text: OTHER_WINDOW_TEXT } });
+          if (get().nodeId === nodeId) await get().loadSnapshots();
+        } else if (get().saveNotice?.nodeId === nodeId && get().saveNotice?.kind === "failed") {
+          set({ saveNotice: null });
+        }
         const node = get().nodes.find((n) => n.id === nodeId);
         // A late save of a node from the manuscript just left is stored, but its
         // mentions and progress belong to that manuscript, not to this one.
@@ -248,7 +298,10 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
           openedContent = next?.content ?? "";
           versionInFlight = null;
         }
-        set({ nodes: remaining, nodeId, openedContent, snapshots: [] });
+        // A deleted node's text no longer waits to be stored.
+        const notice = get().saveNotice;
+        const saveNotice = notice && gone.has(notice.nodeId) ? null : notice;
+        set({ nodes: remaining, nodeId, openedContent, snapshots: [], saveNotice });
         bible.getState().forgetNodes([...gone]);
       },
 

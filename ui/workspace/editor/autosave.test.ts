@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AUTOSAVE_DELAY_MS, Autosave } from "./autosave";
+import { AUTOSAVE_DELAY_MS, AUTOSAVE_RETRY_MS, Autosave } from "./autosave";
 
 // A stand-in editor text and a store that records each save.
 function setup() {
@@ -191,6 +191,35 @@ describe("autosave", () => {
     fail();
     await expect(saving).rejects.toBe("disque plein");
     expect(autosave.pending).toBe(false);
+  });
+
+  it("tries a failed save again every 5 s, with the text as it is then, until it is stored", async () => {
+    let failures = 2;
+    const saves: string[] = [];
+    const text = { html: "<p>casse</p>", words: 1 };
+    const autosave = new Autosave({
+      read: () => ({ ...text }),
+      save: async (id, html) => {
+        saves.push(`${id}:${html}`);
+        if (failures-- > 0) throw "base verrouillée";
+      },
+    });
+    autosave.beginLoad({ id: "a", token: 0 });
+    autosave.changed();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(saves).toEqual(["a:<p>casse</p>"]);
+    expect(autosave.pending).toBe(true);
+    text.html = "<p>casse ici</p>";
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_RETRY_MS - 1);
+    expect(saves).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves).toEqual(["a:<p>casse</p>", "a:<p>casse ici</p>"]);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_RETRY_MS);
+    expect(saves).toHaveLength(3);
+    expect(autosave.pending).toBe(false);
+    // Stored: nothing more is tried.
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_RETRY_MS * 3);
+    expect(saves).toHaveLength(3);
   });
 
   it("passes the store's failure to whoever waits for the save", async () => {

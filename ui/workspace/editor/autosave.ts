@@ -3,10 +3,13 @@
 // waiting when that node is left is saved at once under that node, before anything
 // else loads; it is dropped only when saving it would be wrong: its node was deleted,
 // or the same node is being reloaded because the store now holds newer text (a
-// restored version). A save that fails leaves its change waiting, so that the next
-// flush tries again rather than letting the node be left with its text unsaved.
+// restored version). A save that fails leaves its change waiting and is tried again
+// every 5 s (and at the next flush), so that the node is never left with its text
+// unsaved; the store shows the writer why it failed.
 
 export const AUTOSAVE_DELAY_MS = 700;
+/** How long a change whose save failed waits before it is tried again. */
+export const AUTOSAVE_RETRY_MS = 5000;
 
 /** The node whose text the editor holds, and the reload token it was loaded with. */
 export interface LoadedNode {
@@ -37,6 +40,7 @@ export class Autosave {
   constructor(
     private readonly host: AutosaveHost,
     private readonly delayMs = AUTOSAVE_DELAY_MS,
+    private readonly retryMs = AUTOSAVE_RETRY_MS,
   ) {}
 
   get loaded(): LoadedNode | null {
@@ -57,11 +61,7 @@ export class Autosave {
   /** The document changed: save it in 700 ms unless it changes again before. */
   changed(): void {
     if (!this.loadedNode || this.gone) return;
-    this.cancelTimer();
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      void this.saveNow();
-    }, this.delayMs);
+    this.saveIn(this.delayMs);
   }
 
   /**
@@ -122,19 +122,31 @@ export class Autosave {
     if (!loaded || this.gone) return Promise.resolve();
     const { html, words } = this.host.read();
     this.unsaved = false;
-    // The failure still reaches whoever holds the returned promise (the timer holds
-    // none: the store's failure is then reported as unhandled, never swallowed here).
+    // The failure still reaches whoever holds the returned promise.
     const saving: Promise<void> = this.host.save(loaded.id, html, words).then(
       () => this.settled(saving),
       (err: unknown) => {
         this.settled(saving);
         // Unless the editor has moved on (another node, a deleted one, a newer save).
-        if (this.loadedNode === loaded && !this.gone && this.inFlight === null) this.unsaved = true;
+        if (this.loadedNode === loaded && !this.gone && this.inFlight === null) {
+          this.unsaved = true;
+          if (this.timer === null) this.saveIn(this.retryMs);
+        }
         throw err;
       },
     );
     this.inFlight = saving;
     return saving;
+  }
+
+  /** Saves in `ms` unless something saves or changes first; the store reports a failure. */
+  private saveIn(ms: number): void {
+    this.cancelTimer();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      // The store has shown the failure to the writer; the change stays waiting.
+      this.saveNow().catch(() => undefined);
+    }, ms);
   }
 
   private settled(saving: Promise<void>): void {

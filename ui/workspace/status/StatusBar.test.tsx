@@ -131,6 +131,18 @@ describe("status bar", () => {
     expect(theme().textContent).toBe("sombre");
   });
 
+  it("says why a chapter's text could not be stored, in every view, until it is", () => {
+    render();
+    expect(host.querySelector("[data-testid=save-notice]")).toBeNull();
+    const text = "enregistrement impossible : base verrouillée";
+    act(() => useManuscriptStore.setState({ saveNotice: { nodeId: "n1", kind: "failed", text } }));
+    expect(host.querySelector("[data-testid=save-notice]")?.textContent).toBe(text);
+    act(() => useViewStore.setState({ view: "timeline" }));
+    expect(host.querySelector("[data-testid=save-notice]")?.textContent).toBe(text);
+    act(() => useManuscriptStore.setState({ saveNotice: null }));
+    expect(host.querySelector("[data-testid=save-notice]")).toBeNull();
+  });
+
   it("enters focus mode and starts the guide from its buttons", () => {
     render();
     const byText = (t: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === t)!;

@@ -38,6 +38,8 @@ export function StatusBar() {
   const runtime = useAssistantStore((s) => s.runtime);
   const updateStatus = useUpdateStore((s) => s.status);
   const updateVersion = useUpdateStore((s) => s.version ?? "");
+  // A node's text that could not be stored: said plainly until it is.
+  const saveNotice = useManuscriptStore((s) => s.saveNotice);
   // Each status bar starts light: the choice is never stored.
   const [theme, setTheme] = useState<Theme>("light");
 
@@ -58,6 +60,11 @@ export function StatusBar() {
       <div className="flex min-w-0 flex-1 items-center gap-3">
         {inManuscript && <span className="truncate">{node ? node.title : "—"}</span>}
         {!inDesktopShell() && <em className="truncate">{BROWSER_NOTICE}</em>}
+        {saveNotice && (
+          <span role="status" data-testid="save-notice" className="truncate font-medium text-ink" title={saveNotice.text}>
+            {saveNotice.text}
+          </span>
+        )}
       </div>
       <div className="flex shrink-0 items-center gap-1 tabular-nums">
         {inManuscript && (
