@@ -48,14 +48,16 @@ export interface ManuscriptState {
   reloadToken: number;
   progress: ProgressPoint[];
 
-  init(): Promise<void>;
+  /** Lists the manuscripts, or takes them from a listing already under way, and opens the first. */
+  init(listed?: Promise<Project[]>): Promise<void>;
   openProject(id: string): Promise<void>;
   createProject(title: string, options?: { empty?: boolean }): Promise<void>;
   openNode(id: string): Promise<void>;
   /** Answers the new node's id, or undefined when no manuscript is open. */
   addNode(kind: NodeKind, parentId: string | null): Promise<string | undefined>;
   importChapters(projectId: string, chapters: readonly ImportedChapter[]): Promise<void>;
-  saveContent(nodeId: string, html: string, wordCount: number): Promise<void>;
+  /** Stores a node's text; `text`, when given, is its plain text (the editor's own), read for mentions. */
+  saveContent(nodeId: string, html: string, wordCount: number, text?: string): Promise<void>;
   setNodeTarget(nodeId: string, words: number | null): Promise<void>;
   setProjectTarget(words: number | null): Promise<void>;
   setDailyTarget(words: number | null): Promise<void>;
@@ -115,8 +117,8 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       reloadToken: 0,
       progress: [],
 
-      async init() {
-        const projects = await repo.listProjects();
+      async init(listed) {
+        const projects = await (listed ?? repo.listProjects());
         set({ projects, ready: true });
         if (projects.length > 0 && get().projectId === null) await get().openProject(projects[0].id);
       },
@@ -185,7 +187,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         await get().openNode(created[0].id);
       },
 
-      async saveContent(nodeId, html, wordCount) {
+      async saveContent(nodeId, html, wordCount, text) {
         await repo.updateNodeContent(nodeId, html, wordCount);
         const node = get().nodes.find((n) => n.id === nodeId);
         // A late save of a node from the manuscript just left is stored, but its
@@ -195,7 +197,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         set((s) => ({
           nodes: s.nodes.map((n) => (n.id === nodeId ? { ...n, content: html, wordCount, updatedAt } : n)),
         }));
-        if (bible.getState().projectId === node.projectId) await bible.getState().syncMentions(nodeId, html);
+        if (bible.getState().projectId === node.projectId) await bible.getState().syncMentions(nodeId, html, text);
         const projectId = get().projectId;
         if (projectId === null) return;
         const total = get().nodes.reduce((sum, n) => sum + n.wordCount, 0);

@@ -1,4 +1,5 @@
-import type { Extensions } from "@tiptap/core";
+import type { Editor, Extensions } from "@tiptap/core";
+import type { Node as PmNode } from "@tiptap/pm/model";
 import { CharacterCount, Placeholder } from "@tiptap/extensions";
 import StarterKit from "@tiptap/starter-kit";
 import { reserveFocusShortcut } from "./focusShortcut";
@@ -24,4 +25,47 @@ export function manuscriptExtensions(): Extensions {
 export function countWords(editor: { storage: unknown }): number {
   const storage = editor.storage as { characterCount?: { words: () => number } };
   return storage.characterCount?.words() ?? 0;
+}
+
+// A hard break is a line break of the plain text, as in the text of the HTML.
+function leafText(node: PmNode): string {
+  return node.type.name === "hardBreak" ? "\n" : (node.type.spec.leafText?.(node) ?? "");
+}
+
+/**
+ * What a save needs of the document beside its HTML, from one walk over it: its plain text
+ * as the text of its HTML reads (one line break between blocks and at each hard break),
+ * where the bible's names are looked for without parsing the HTML again; and its words, as
+ * `countWords` counts them (a space between blocks and for each leaf, pieces cut at each
+ * ordinary space), counted without cutting the text into pieces.
+ */
+export function savedText(editor: Pick<Editor, "state">): { text: string; words: number } {
+  const { doc } = editor.state;
+  const pieces: string[] = [];
+  let first = true;
+  let words = 0;
+  let inWord = false;
+  doc.nodesBetween(0, doc.content.size, (node) => {
+    if (node.isText) {
+      const text = node.text ?? "";
+      pieces.push(text);
+      for (let i = 0; i < text.length; i++) {
+        if (text.charCodeAt(i) === 0x20) inWord = false;
+        else if (!inWord) {
+          words += 1;
+          inWord = true;
+        }
+      }
+      return;
+    }
+    const own = node.isLeaf ? leafText(node) : "";
+    if (node.isBlock && ((node.isLeaf && own !== "") || node.isTextblock)) {
+      if (first) first = false;
+      else pieces.push("\n");
+    }
+    if (own !== "") pieces.push(own);
+    // The counter's space: before a text block, and for a leaf.
+    if (node.isTextblock || node.isLeaf) inWord = false;
+  });
+  return { text: pieces.join(""), words };
 }
