@@ -211,16 +211,21 @@ export function detectMentions(text: string, entities: readonly Entity[]): strin
     return re.test(text);
   };
 
+  // A candidate whose entries, and those of the candidates it hides, are all found has
+  // nothing more to tell: its later matches (a hero's name, page after page) are passed by.
+  const spent = new Uint8Array(candidates.length);
   pattern.lastIndex = 0;
   let match: RegExpExecArray | null;
   while (found.size < named.size && (match = pattern.exec(text)) !== null) {
     const at = match.index;
     pattern.lastIndex = at + codePointLength(text, at);
-    if (letterBefore(text, at)) continue;
     const k = candidateOf(match[0]);
-    for (const j of [k, ...hidden[k]]) {
+    if (spent[k] || letterBefore(text, at)) continue;
+    const here = [k, ...hidden[k]];
+    for (const j of here) {
       if (unfound(j) && (j === k || standsAt(j, at))) owners[j].forEach((i) => found.add(i));
     }
+    if (!here.some(unfound)) spent[k] = 1;
   }
   return entities.filter((_, index) => found.has(index)).map((entity) => entity.id);
 }

@@ -12,11 +12,27 @@ export const PLACEHOLDER = "Commencez ici.";
 export function manuscriptExtensions(): Extensions {
   return [
     StarterKit,
-    CharacterCount,
+    CharacterCount.configure({ wordCounter: countSpaced }),
     frenchTypography,
     Placeholder.configure({ placeholder: PLACEHOLDER }),
     reserveFocusShortcut,
   ];
+}
+
+// The counter's rule for words: its text (one ordinary space between blocks and for each
+// leaf) cut at each ordinary space, empty pieces left out. Counted as the runs of other
+// characters, without cutting a whole novel into a hundred thousand pieces.
+function countSpaced(text: string): number {
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    if (text.charCodeAt(i) === 0x20) inWord = false;
+    else if (!inWord) {
+      words += 1;
+      inWord = true;
+    }
+  }
+  return words;
 }
 
 // Words as the counter counts them and as they are saved with the text: the text with
@@ -33,39 +49,11 @@ function leafText(node: PmNode): string {
 }
 
 /**
- * What a save needs of the document beside its HTML, from one walk over it: its plain text
- * as the text of its HTML reads (one line break between blocks and at each hard break),
- * where the bible's names are looked for without parsing the HTML again; and its words, as
- * `countWords` counts them (a space between blocks and for each leaf, pieces cut at each
- * ordinary space), counted without cutting the text into pieces.
+ * What a save needs of the document beside its HTML: its plain text as the text of its
+ * HTML reads (one line break between blocks and at each hard break), where the bible's
+ * names are looked for without parsing that HTML again, and its words.
  */
-export function savedText(editor: Pick<Editor, "state">): { text: string; words: number } {
+export function savedText(editor: Pick<Editor, "state" | "storage">): { text: string; words: number } {
   const { doc } = editor.state;
-  const pieces: string[] = [];
-  let first = true;
-  let words = 0;
-  let inWord = false;
-  doc.nodesBetween(0, doc.content.size, (node) => {
-    if (node.isText) {
-      const text = node.text ?? "";
-      pieces.push(text);
-      for (let i = 0; i < text.length; i++) {
-        if (text.charCodeAt(i) === 0x20) inWord = false;
-        else if (!inWord) {
-          words += 1;
-          inWord = true;
-        }
-      }
-      return;
-    }
-    const own = node.isLeaf ? leafText(node) : "";
-    if (node.isBlock && ((node.isLeaf && own !== "") || node.isTextblock)) {
-      if (first) first = false;
-      else pieces.push("\n");
-    }
-    if (own !== "") pieces.push(own);
-    // The counter's space: before a text block, and for a leaf.
-    if (node.isTextblock || node.isLeaf) inWord = false;
-  });
-  return { text: pieces.join(""), words };
+  return { text: doc.textBetween(0, doc.content.size, "\n", leafText), words: countWords(editor) };
 }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
 import type { Entity } from "../../data/records";
 import { detectMentions, htmlToText } from "../../data/text";
-import { countWords, savedText } from "./extensions";
+import { savedText } from "./extensions";
 import { makeEditor } from "./testing/testKit";
 
 let editor: Editor;
@@ -11,9 +11,9 @@ afterEach(() => editor?.destroy());
 const entity = (id: string, name: string) => ({ id, name }) as Entity;
 const BIBLE = [entity("j", "Jean"), entity("m", "Marie Curie"), entity("p", "Paris"), entity("e", "Élise")];
 
-// What a save reads from the editor in one walk must be what it read before: the counter's
-// words, and a text in which the bible's names are found exactly as in the text of the HTML
-// that the same save writes.
+// What a save reads from the editor must be what it read before: the counter's words (its
+// text cut at each ordinary space), and a text in which the bible's names are found exactly
+// as in the text of the HTML that the same save writes.
 describe("the text a save reads from the editor", () => {
   it.each([
     ["an empty document", ""],
@@ -30,7 +30,8 @@ describe("the text a save reads from the editor", () => {
     editor = makeEditor(html);
     const { doc } = editor.state;
     const saved = savedText(editor);
-    expect(saved.words).toBe(countWords(editor));
+    const spaced = doc.textBetween(0, doc.content.size, " ", " ");
+    expect(saved.words).toBe(spaced.split(" ").filter((w) => w !== "").length);
     expect(saved.text).toBe(doc.textBetween(0, doc.content.size, "\n", (n) => (n.type.name === "hardBreak" ? "\n" : "")));
     expect(detectMentions(saved.text, BIBLE)).toEqual(detectMentions(htmlToText(editor.getHTML()), BIBLE));
   });
