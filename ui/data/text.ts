@@ -37,7 +37,13 @@ function isBlock(node: ChildNode | null): boolean {
 export function htmlToText(html: string): string {
   if (!html) return "";
   const doc = new DOMParser().parseFromString(html, "text/html");
-  let out = "";
+  // The text is gathered in pieces and joined once: a whole novel is thousands of them.
+  const pieces: string[] = [];
+  let last = ""; // the last character gathered, "" before the first
+  const put = (piece: string) => {
+    pieces.push(piece);
+    last = piece[piece.length - 1];
+  };
   let boundary = false; // a block began or ended since the last text
 
   const walk = (parent: ParentNode) => {
@@ -49,14 +55,14 @@ export function htmlToText(html: string): string {
         if (/^\s*$/.test(data) && (isBlock(node.previousSibling) || isBlock(node.nextSibling))) {
           continue;
         }
-        if (boundary && out !== "" && !out.endsWith("\n")) out += "\n";
+        if (boundary && last !== "" && last !== "\n") put("\n");
         boundary = false;
-        out += data;
+        put(data);
       } else if (node.nodeType === ELEMENT_NODE) {
         const tag = (node as Element).tagName;
         if (SKIPPED.has(tag)) continue;
         if (tag === "BR") {
-          if (out !== "") out += "\n";
+          if (last !== "") put("\n");
           boundary = false;
           continue;
         }
@@ -69,12 +75,7 @@ export function htmlToText(html: string): string {
   };
   walk(doc.body);
   // A hard break at the very end (editors add one to keep an empty line) is not text.
-  return out.replace(/\n+$/, "");
-}
-
-/** Letters in the sense of a name's edge: any Unicode letter. */
-function namePattern(candidate: string): RegExp {
-  return new RegExp(`(?<!\\p{L})${escapeRegExp(candidate)}(?!\\p{L})`, "iu");
+  return pieces.join("").replace(/\n+$/, "");
 }
 
 function length(text: string): number {
@@ -92,19 +93,141 @@ export function mentionCandidates(name: string): string[] {
   return out;
 }
 
+// A letter just before a place: the code point that ends there is any Unicode letter.
+const LETTER_BEFORE = /(?<=\p{L})/uy;
+
+function letterBefore(text: string, at: number): boolean {
+  LETTER_BEFORE.lastIndex = at;
+  return LETTER_BEFORE.test(text);
+}
+
+/** The length, in code units, of the code point that starts at `at`. */
+function codePointLength(text: string, at: number): number {
+  return (text.codePointAt(at) ?? 0) > 0xffff ? 2 : 1;
+}
+
+/** A candidate as a pattern: literally, case aside (accents count), no letter just after. */
+function candidateSource(candidate: string): string {
+  return `${escapeRegExp(candidate)}(?!\\p{L})`;
+}
+
+/**
+ * What finding the candidates of one list of names needs, made once per list: the
+ * candidates, longest first, with the entries each one stands for (two entries may share
+ * a word); one pattern for them all; which candidate a matched text is; and for each
+ * candidate, the shorter ones that begin it, case aside (Marie begins Marie Curie), which a
+ * match of the longer one hides.
+ */
+interface MentionMatcher {
+  candidates: string[];
+  owners: number[][];
+  pattern: RegExp;
+  candidateOf(matched: string): number;
+  hidden: number[][];
+  sticky: Map<number, RegExp>;
+}
+
+function prepareMatcher(names: readonly string[]): MentionMatcher {
+  const byCandidate = new Map<string, number[]>();
+  names.forEach((name, index) => {
+    for (const candidate of mentionCandidates(name)) {
+      const list = byCandidate.get(candidate);
+      if (list) list.push(index);
+      else byCandidate.set(candidate, [index]);
+    }
+  });
+  // Longest first: where several candidates stand whole at one place, the pattern
+  // answers the longest, and the others there are among the ones it hides.
+  const candidates = [...byCandidate.keys()].sort((a, b) => length(b) - length(a));
+  const owners = candidates.map((c) => byCandidate.get(c)!);
+  const alternatives = candidates.map(escapeRegExp).join("|");
+  const pattern = new RegExp(`(?:${alternatives})(?!\\p{L})`, "giu");
+
+  // Two characters are the same case aside when the pattern engine says so.
+  const sameChar = new Map<string, boolean>();
+  const same = (a: string, b: string): boolean => {
+    if (a === b) return true;
+    const key = `${a}\u0000${b}`;
+    let answer = sameChar.get(key);
+    if (answer === undefined) {
+      answer = new RegExp(`^${escapeRegExp(a)}$`, "iu").test(b);
+      sameChar.set(key, answer);
+    }
+    return answer;
+  };
+  const chars = candidates.map((c) => [...c]);
+  const begins = (short: string[], long: string[]) =>
+    short.length <= long.length && short.every((ch, i) => same(ch, long[i]));
+  const hidden = chars.map((long, k) =>
+    chars.flatMap((short, j) => (j !== k && begins(short, long) ? [j] : [])),
+  );
+  // The pattern answers the first candidate, in its order, that the text matches; the same
+  // spellings come back again and again (Briant, BRIANT), so each is looked up once.
+  const bySpelling = new Map<string, number>();
+  const candidateOf = (matched: string): number => {
+    let k = bySpelling.get(matched);
+    if (k === undefined) {
+      const spelled = [...matched];
+      k = chars.findIndex((c) => c.length === spelled.length && begins(c, spelled));
+      bySpelling.set(matched, k);
+    }
+    return k;
+  };
+  return { candidates, owners, pattern, candidateOf, hidden, sticky: new Map() };
+}
+
+// The matcher of the last list of names: a bible changes far less often than it is saved.
+let lastMatcher: { key: string; matcher: MentionMatcher } | null = null;
+
+function matcherFor(names: readonly string[]): MentionMatcher {
+  const key = names.join("\u0000");
+  if (lastMatcher?.key !== key) lastMatcher = { key, matcher: prepareMatcher(names) };
+  return lastMatcher.matcher;
+}
+
 /**
  * The ids of the entries named in `text`, in entry order. A name counts when it
  * appears, case aside (accents count), with no letter just before or after it:
  * Jean is in « JEAN », « l'Jean » and « Jean2 » but not in « Jeanne ».
+ *
+ * The text is read once, with one pattern for every candidate of every entry, and the
+ * reading stops as soon as every entry is found. A match names the entries of its
+ * candidate and of the shorter candidates that stand whole at the same place; the reading
+ * goes on from the next character, since another name may begin inside this one.
  */
 export function detectMentions(text: string, entities: readonly Entity[]): string[] {
   if (text.trim() === "") return [];
-  const found: string[] = [];
-  for (const entity of entities) {
-    const candidates = mentionCandidates(entity.name);
-    if (candidates.some((c) => namePattern(c).test(text))) found.push(entity.id);
+  const { candidates, owners, pattern, candidateOf, hidden, sticky } = matcherFor(entities.map((e) => e.name));
+  const found = new Set<number>();
+  const named = new Set(owners.flat());
+  const unfound = (k: number) => owners[k].some((i) => !found.has(i));
+  const standsAt = (k: number, at: number) => {
+    let re = sticky.get(k);
+    if (!re) {
+      re = new RegExp(candidateSource(candidates[k]), "iuy");
+      sticky.set(k, re);
+    }
+    re.lastIndex = at;
+    return re.test(text);
+  };
+
+  // A candidate whose entries, and those of the candidates it hides, are all found has
+  // nothing more to tell: its later matches (a hero's name, page after page) are passed by.
+  const spent = new Uint8Array(candidates.length);
+  pattern.lastIndex = 0;
+  let match: RegExpExecArray | null;
+  while (found.size < named.size && (match = pattern.exec(text)) !== null) {
+    const at = match.index;
+    pattern.lastIndex = at + codePointLength(text, at);
+    const k = candidateOf(match[0]);
+    if (spent[k] || letterBefore(text, at)) continue;
+    const here = [k, ...hidden[k]];
+    for (const j of here) {
+      if (unfound(j) && (j === k || standsAt(j, at))) owners[j].forEach((i) => found.add(i));
+    }
+    if (!here.some(unfound)) spent[k] = 1;
   }
-  return found;
+  return entities.filter((_, index) => found.has(index)).map((entity) => entity.id);
 }
 
 /** Longest title an imported chapter keeps. */

@@ -57,7 +57,8 @@ export interface BibleState {
   removeEntity(id: string): Promise<void>;
   addRelation(fromEntity: string, toEntity: string, label: string): Promise<void>;
   removeRelation(id: string): Promise<void>;
-  syncMentions(nodeId: string, html: string): Promise<void>;
+  /** Records which entries a node names; `text`, when given, is the plain text of `html`. */
+  syncMentions(nodeId: string, html: string, text?: string): Promise<void>;
   addEvent(projectId: string): Promise<void>;
   patchEvent(id: string, patch: EventPatch): Promise<void>;
   removeEvent(id: string): Promise<void>;
@@ -238,11 +239,11 @@ export function createBibleStore(repo: Repo) {
         set((s) => ({ relations: s.relations.filter((r) => r.id !== id) }));
       },
 
-      async syncMentions(nodeId, html) {
+      async syncMentions(nodeId, html, text) {
         const write = async () => {
           const entities = get().entities;
           if (entities.length === 0) return;
-          const found = detectMentions(htmlToText(html), entities);
+          const found = detectMentions(text ?? htmlToText(html), entities);
           const current = get()
             .mentions.filter((m) => m.nodeId === nodeId)
             .map((m) => m.entityId);

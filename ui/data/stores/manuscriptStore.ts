@@ -74,14 +74,16 @@ export interface ManuscriptState {
   /** The last trouble with saving a node's text, until it is over. */
   saveNotice: SaveNotice | null;
 
-  init(): Promise<void>;
+  /** Lists the manuscripts, or takes them from a listing already under way, and opens the first. */
+  init(listed?: Promise<Project[]>): Promise<void>;
   openProject(id: string): Promise<void>;
   createProject(title: string, options?: { empty?: boolean }): Promise<void>;
   openNode(id: string): Promise<void>;
   /** Answers the new node's id, or undefined when no manuscript is open. */
   addNode(kind: NodeKind, parentId: string | null): Promise<string | undefined>;
   importChapters(projectId: string, chapters: readonly ImportedChapter[]): Promise<void>;
-  saveContent(nodeId: string, html: string, wordCount: number): Promise<void>;
+  /** Stores a node's text; `text`, when given, is its plain text (the editor's own), read for mentions. */
+  saveContent(nodeId: string, html: string, wordCount: number, text?: string): Promise<void>;
   setNodeTarget(nodeId: string, words: number | null): Promise<void>;
   setProjectTarget(words: number | null): Promise<void>;
   setDailyTarget(words: number | null): Promise<void>;
@@ -143,10 +145,10 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       progress: [],
       saveNotice: null,
 
-      async init() {
+      async init(listed) {
         let projects: Project[];
         try {
-          projects = await repo.listProjects();
+          projects = await (listed ?? repo.listProjects());
         } catch (err) {
           set({ loadError: errorMessage(err) });
           throw err;
@@ -222,7 +224,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         await get().openNode(created[0].id);
       },
 
-      async saveContent(nodeId, html, wordCount) {
+      async saveContent(nodeId, html, wordCount, text) {
         let saved: ContentSaved;
         try {
           saved = await repo.updateNodeContent(nodeId, html, wordCount);
@@ -245,7 +247,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         set((s) => ({
           nodes: s.nodes.map((n) => (n.id === nodeId ? { ...n, content: html, wordCount, updatedAt } : n)),
         }));
-        if (bible.getState().projectId === node.projectId) await bible.getState().syncMentions(nodeId, html);
+        if (bible.getState().projectId === node.projectId) await bible.getState().syncMentions(nodeId, html, text);
         const projectId = get().projectId;
         if (projectId === null) return;
         const total = get().nodes.reduce((sum, n) => sum + n.wordCount, 0);

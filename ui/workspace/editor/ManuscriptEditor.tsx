@@ -5,7 +5,7 @@ import { useViewStore } from "../../data/stores/viewStore";
 import { onBeforeClose } from "../../shell/ipc";
 import { Autosave } from "./autosave";
 import { setCurrentEditor } from "./currentEditor";
-import { countWords, manuscriptExtensions } from "./extensions";
+import { manuscriptExtensions, savedText } from "./extensions";
 import { keepCaretOnFocusLine } from "./focusCaret";
 import { leaveAction } from "./leaveWatch";
 import { loadContent } from "./loadContent";
@@ -34,8 +34,8 @@ function useLiveEditor(): Live | null {
       },
     });
     const autosave = new Autosave({
-      read: () => ({ html: editor.getHTML(), words: countWords(editor) }),
-      save: (id, html, words) => useManuscriptStore.getState().saveContent(id, html, words),
+      read: () => ({ html: editor.getHTML(), ...savedText(editor) }),
+      save: (id, html, words, text) => useManuscriptStore.getState().saveContent(id, html, words, text),
     });
     const onUpdate = () => autosave.changed();
     editor.on("update", onUpdate);

@@ -18,10 +18,13 @@ export interface LoadedNode {
 }
 
 export interface AutosaveHost {
-  /** The editor's text as it stands: its HTML and its word count. */
-  read(): { html: string; words: number };
+  /**
+   * The editor's text as it stands: its HTML, its word count and, when the editor gives
+   * it, its plain text (one line break between blocks).
+   */
+  read(): { html: string; words: number; text?: string };
   /** Stores a node's text (the manuscript store's `saveContent`). */
-  save(id: string, html: string, words: number): Promise<void>;
+  save(id: string, html: string, words: number, text?: string): Promise<void>;
 }
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -120,10 +123,10 @@ export class Autosave {
   private saveNow(): Promise<void> {
     const loaded = this.loadedNode;
     if (!loaded || this.gone) return Promise.resolve();
-    const { html, words } = this.host.read();
+    const { html, words, text } = this.host.read();
     this.unsaved = false;
     // The failure still reaches whoever holds the returned promise.
-    const saving: Promise<void> = this.host.save(loaded.id, html, words).then(
+    const saving: Promise<void> = this.host.save(loaded.id, html, words, text).then(
       () => this.settled(saving),
       (err: unknown) => {
         this.settled(saving);

@@ -1,4 +1,5 @@
-import type { Extensions } from "@tiptap/core";
+import type { Editor, Extensions } from "@tiptap/core";
+import type { Node as PmNode } from "@tiptap/pm/model";
 import { CharacterCount, Placeholder } from "@tiptap/extensions";
 import StarterKit from "@tiptap/starter-kit";
 import { reserveFocusShortcut } from "./focusShortcut";
@@ -11,11 +12,27 @@ export const PLACEHOLDER = "Commencez ici.";
 export function manuscriptExtensions(): Extensions {
   return [
     StarterKit,
-    CharacterCount,
+    CharacterCount.configure({ wordCounter: countSpaced }),
     frenchTypography,
     Placeholder.configure({ placeholder: PLACEHOLDER }),
     reserveFocusShortcut,
   ];
+}
+
+// The counter's rule for words: its text (one ordinary space between blocks and for each
+// leaf) cut at each ordinary space, empty pieces left out. Counted as the runs of other
+// characters, without cutting a whole novel into a hundred thousand pieces.
+function countSpaced(text: string): number {
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    if (text.charCodeAt(i) === 0x20) inWord = false;
+    else if (!inWord) {
+      words += 1;
+      inWord = true;
+    }
+  }
+  return words;
 }
 
 // Words as the counter counts them and as they are saved with the text: the text with
@@ -24,4 +41,19 @@ export function manuscriptExtensions(): Extensions {
 export function countWords(editor: { storage: unknown }): number {
   const storage = editor.storage as { characterCount?: { words: () => number } };
   return storage.characterCount?.words() ?? 0;
+}
+
+// A hard break is a line break of the plain text, as in the text of the HTML.
+function leafText(node: PmNode): string {
+  return node.type.name === "hardBreak" ? "\n" : (node.type.spec.leafText?.(node) ?? "");
+}
+
+/**
+ * What a save needs of the document beside its HTML: its plain text as the text of its
+ * HTML reads (one line break between blocks and at each hard break), where the bible's
+ * names are looked for without parsing that HTML again, and its words.
+ */
+export function savedText(editor: Pick<Editor, "state" | "storage">): { text: string; words: number } {
+  const { doc } = editor.state;
+  return { text: doc.textBetween(0, doc.content.size, "\n", leafText), words: countWords(editor) };
 }
