@@ -338,7 +338,7 @@ TEST(RouterResources, CloseReachesTheFacilityThatHoldsTheResource) {
    public:
     Holding(std::string name, std::set<std::uint64_t> held) : name_(std::move(name)), held(std::move(held)) {}
     std::string_view name() const override { return name_; }
-    void call(std::string_view, const Json&, const AppHandle&, FacilityRespond respond) override { respond(Json()); }
+    void call(std::string_view, Json, const AppHandle&, FacilityRespond respond) override { respond(Json()); }
     bool close_resource(std::uint64_t rid) override {
       asked.push_back(rid);
       return held.erase(rid) > 0;

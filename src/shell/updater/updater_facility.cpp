@@ -176,7 +176,7 @@ class UpdaterFacility final : public Facility {
 
   std::string_view name() const override { return "updater"; }
 
-  void call(std::string_view operation, const Json& args, const AppHandle& app, FacilityRespond respond) override {
+  void call(std::string_view operation, Json args, const AppHandle& app, FacilityRespond respond) override {
     enum class Op { Check, Download, Install, Both } op;
     if (operation == "check") {
       op = Op::Check;
