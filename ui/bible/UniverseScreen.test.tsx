@@ -4,6 +4,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
+import { useViewStore } from "../data/stores/viewStore";
+import { PRINT_LAYOUT_MS } from "../export/print";
 import { act, blur, render, typeInto, type Rendered } from "../workspace/testing/testRender";
 import { DEBOUNCE_MS } from "../workspace/widgets/DebouncedField";
 import { EntityList } from "./EntityList";
@@ -116,5 +118,29 @@ describe("the entry sheet", () => {
     expect(c.querySelector('svg[role="img"]')!.getAttribute("aria-label")).toBe('Relations de <img src="x" onerror="window.hit = 1">');
     expect(c.textContent).toContain("<i>sœur</i> de");
     expect(c.querySelector("[data-entity-row]")!.textContent).toContain('<img src="x"');
+  });
+});
+
+describe("the sheet's print button", () => {
+  it("prints this entry's sheet on A4, then leaves the printing state", async () => {
+    const [id] = await manuscriptWith("character");
+    const c = show();
+    const printed: Array<string | null> = [];
+    const print = vi.spyOn(window, "print").mockImplementation(() => {
+      printed.push(useViewStore.getState().printEntityId);
+    });
+    try {
+      const button = [...c.querySelectorAll("button")].find((b) => b.textContent === "imprimer")!;
+      expect(button.title).toBe("Imprimer cette fiche, ou l'enregistrer en PDF");
+      act(() => button.click());
+      expect(useViewStore.getState().printEntityId).toBe(id);
+      act(() => vi.advanceTimersByTime(PRINT_LAYOUT_MS));
+      await flush();
+      expect(printed).toEqual([id]);
+      expect(document.documentElement.getAttribute("data-page-format")).toBe("a4");
+      expect(useViewStore.getState().printEntityId).toBeNull();
+    } finally {
+      print.mockRestore();
+    }
   });
 });

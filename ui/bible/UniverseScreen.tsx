@@ -5,6 +5,7 @@ import { ENTITY_KIND_LABELS } from "../data/kinds";
 import type { Entity } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
+import { printEntitySheet } from "../export/print";
 import { DebouncedField } from "../workspace/widgets/DebouncedField";
 import { ScreenSection } from "../workspace/widgets/ScreenSection";
 import { AtelierPanel } from "./AtelierPanel";
@@ -77,7 +78,16 @@ function EntitySheet({ entity }: { entity: Entity }) {
       <article className="mx-auto max-w-[62ch] pt-12 pb-24" data-entity-id={id}>
         <div className="flex items-center justify-between gap-4">
           <p className="eyebrow">{ENTITY_KIND_LABELS[entity.kind]}</p>
-          {/* The sheet's actions sit here, at the right of the kind (the print button among them). */}
+          <button
+            type="button"
+            className="btn btn-quiet"
+            title="Imprimer cette fiche, ou l'enregistrer en PDF"
+            onClick={() => {
+              printEntitySheet(id).catch((err: unknown) => console.warn("impression impossible :", err));
+            }}
+          >
+            imprimer
+          </button>
         </div>
         <StoredField
           value={entity.name}

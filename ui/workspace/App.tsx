@@ -20,9 +20,8 @@ import { SnapshotsPanel } from "./status/SnapshotsPanel";
 import { StatusBar } from "./status/StatusBar";
 import { WelcomeScreen } from "./WelcomeScreen";
 
-// The screen of each view in the main column, and each side panel. A view or panel whose
-// component is not built yet is absent and shows nothing.
-const screens: Partial<Record<ViewId, ComponentType>> = {
+// The screen of each view in the main column, and each side panel.
+const screens = {
   manuscript: ManuscriptEditor,
   universe: UniverseScreen,
   timeline: TimelineScreen,
@@ -30,13 +29,13 @@ const screens: Partial<Record<ViewId, ComponentType>> = {
   assistant: AssistantScreen,
   audit: CoherenceScreen,
   progress: ProgressScreen,
-};
+} satisfies Record<ViewId, ComponentType>;
 
-const panels: Partial<Record<PanelId, ComponentType>> = {
+const panels = {
   snapshots: SnapshotsPanel,
   suggestion: SuggestionPanel,
   discussion: DiscussionPanel,
-};
+} satisfies Record<PanelId, ComponentType>;
 
 /** Ctrl+Enter (Cmd+Enter on macOS), wherever the keyboard focus is. */
 export function isFocusShortcut(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey">): boolean {
@@ -56,7 +55,9 @@ function Workspace() {
         {focus && <FocusOverlay />}
         <div className="relative flex min-h-0 flex-1 overflow-hidden">
           {!focus && <Sidebar />}
-          <main className="relative flex min-w-0 flex-1 flex-col">{Screen && <Screen />}</main>
+          <main className="relative flex min-w-0 flex-1 flex-col">
+            <Screen />
+          </main>
           {!focus && Panel && <Panel />}
         </div>
         {!focus && <StatusBar />}
