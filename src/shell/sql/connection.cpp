@@ -2,6 +2,7 @@
 
 #include "util/utf8.hpp"
 
+#include <new>
 #include <system_error>
 
 namespace ardel::shell::sql {
@@ -111,7 +112,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
 }
 
 int Connection::authorize(void* self, int action, const char* first, const char* second, const char*,
-                          const char*) {
+                          const char*) noexcept try {
   auto* conn = static_cast<Connection*>(self);
   if (conn->trusted_) return SQLITE_OK;
   switch (action) {
@@ -134,6 +135,10 @@ int Connection::authorize(void* self, int action, const char* first, const char*
     default:
       return SQLITE_OK;
   }
+} catch (const std::bad_alloc&) {
+  // Nothing may leave a callback of SQLite's: without memory to say why, the statement is
+  // refused all the same.
+  return SQLITE_DENY;
 }
 
 std::string Connection::last_error() const {

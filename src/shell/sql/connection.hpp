@@ -77,7 +77,8 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db), created_(Clock::now()) {}
   void clear_cache();
-  static int authorize(void* self, int action, const char* first, const char* second, const char*, const char*);
+  static int authorize(void* self, int action, const char* first, const char* second, const char*,
+                       const char*) noexcept;
 
   sqlite3* db_;
   Clock::time_point created_;
