@@ -46,6 +46,28 @@ function chapterContent(db: string): string {
 let config: string | null = null;
 let open: App | null = null;
 
+/** A fresh configuration folder (the one that holds the database) for the launches of a test. */
+function sharedConfig(): { env: Record<string, string>; db: string } {
+  config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
+  return { env: { XDG_CONFIG_HOME: config }, db: path.join(config, "digital.corvane.ardel", "ardel.db") };
+}
+
+/** Starts the application again on the folders of `env` and answers the open chapter's text. */
+async function reopenedText(env: Record<string, string>): Promise<string> {
+  open = await launchApp({ env });
+  await find(open, ".manuscript[contenteditable=true]");
+  return waitFor("the chapter's text", 15_000, () =>
+    open!.execute<string>("return document.querySelector('.manuscript')?.textContent || undefined;"),
+  );
+}
+
+/** Starts a manuscript from the first screen and puts the caret in its first chapter. */
+async function startManuscript(app: App, title: string): Promise<void> {
+  await typeInto(app, "input[placeholder='Titre de votre roman']", title);
+  await click(app, "form button[type=submit]");
+  await click(app, ".manuscript[contenteditable=true]");
+}
+
 afterEach(async () => {
   await open?.close();
   open = null;
@@ -57,14 +79,10 @@ afterEach(async () => {
 describe("closing the window right after typing", () => {
   it("loses nothing: the text is in ardel.db and back in the editor after a restart", async () => {
     // Both launches share one configuration folder, the one that holds the database.
-    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
-    const env = { XDG_CONFIG_HOME: config };
-    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+    const { env, db } = sharedConfig();
 
     open = await launchApp({ env });
-    await typeInto(open, "input[placeholder='Titre de votre roman']", "Fermeture");
-    await click(open, "form button[type=submit]");
-    await click(open, ".manuscript[contenteditable=true]");
+    await startManuscript(open, "Fermeture");
     // The autosave's timers are held from here on, as a stopped clock would hold them: the
     // window closes within 700 ms of the last keystroke however slow the machine is.
     await open.execute(
@@ -93,26 +111,17 @@ describe("closing the window right after typing", () => {
     expect(existsSync(db)).toBe(true);
     expect(chapterContent(db)).toBe("<p>Il dit «\u202Foui\u202F» juste avant</p>");
 
-    open = await launchApp({ env });
-    await find(open, ".manuscript[contenteditable=true]");
-    const reloaded = await waitFor("the chapter's text", 15_000, () =>
-      open!.execute<string>("return document.querySelector('.manuscript')?.textContent || undefined;"),
-    );
-    expect(reloaded).toBe("Il dit «\u202Foui\u202F» juste avant");
-    await open.screenshot("editor-after-restart");
+    expect(await reopenedText(env)).toBe("Il dit «\u202Foui\u202F» juste avant");
+    await open!.screenshot("editor-after-restart");
   });
 });
 
 describe("half of an emoji pasted into a chapter", () => {
   it("is kept with everything typed after it: in ardel.db and back in the editor after a restart", async () => {
-    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
-    const env = { XDG_CONFIG_HOME: config };
-    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+    const { env, db } = sharedConfig();
 
     open = await launchApp({ env });
-    await typeInto(open, "input[placeholder='Titre de votre roman']", "Coupure");
-    await click(open, "form button[type=submit]");
-    await click(open, ".manuscript[contenteditable=true]");
+    await startManuscript(open, "Coupure");
     // Pasted as other software cuts it: the first half of U+1F600 alone.
     // Code units, since the driver's own JSON could not carry a lone surrogate.
     const pasted = await open.execute<number[]>(
@@ -136,28 +145,19 @@ describe("half of an emoji pasted into a chapter", () => {
     open = null;
 
     expect(chapterContent(db)).toBe("<p>casse \uFFFD ici et la suite</p>");
-    open = await launchApp({ env });
-    await find(open, ".manuscript[contenteditable=true]");
-    const reloaded = await waitFor("the chapter's text", 15_000, () =>
-      open!.execute<string>("return document.querySelector('.manuscript')?.textContent || undefined;"),
-    );
-    expect(reloaded).toBe("casse \uFFFD ici et la suite");
+    expect(await reopenedText(env)).toBe("casse \uFFFD ici et la suite");
   });
 });
 
 describe("two windows on one database", () => {
   it("lose nothing: typed in A, then in B, the database holds B's text and A's is among the versions", async () => {
-    config = mkdtempSync(path.join(tmpdir(), "ardel-editor-config-"));
-    const env = { XDG_CONFIG_HOME: config };
-    const db = path.join(config, "digital.corvane.ardel", "ardel.db");
+    const { env, db } = sharedConfig();
     const sql = (query: string) =>
       execFileSync("sqlite3", [db, query], { encoding: "utf8" }).split("\n").filter(Boolean);
 
     open = await launchApp({ env });
     const a = open;
-    await typeInto(a, "input[placeholder='Titre de votre roman']", "Deux fenêtres");
-    await click(a, "form button[type=submit]");
-    await find(a, ".manuscript[contenteditable=true]");
+    await startManuscript(a, "Deux fenêtres");
     const b = await launchApp({ env });
     try {
       // The second window opens the same chapter.

@@ -98,6 +98,25 @@ describe("the chat model in the window", () => {
     for (const pid of pids) expect(alive(pid)).toBe(false);
   });
 
+  it("turns the status off with an event when its server is killed, and starts again", async () => {
+    const app = await startWithStandIn();
+    const log = placeModel(app, CHAT_FILE, {});
+    await recordEvents(app, ["engine://status"]);
+    await ok(app, "engine_start", { modelId: "ministral-3b" });
+    const [pid] = standinPids(log);
+    process.kill(pid!, "SIGKILL");
+
+    await waitFor("the off event", 10_000, async () => (await seen(app)).length === 3);
+    expect((await seen(app)).map((e) => e.payload)).toEqual([
+      { status: "starting", modelId: "ministral-3b" },
+      { status: "running", modelId: "ministral-3b" },
+      { status: "off" },
+    ]);
+    expect(await ok(app, "engine_status")).toEqual({ status: "off" });
+    // What the assistant then offers: a start, which works.
+    expect(await ok(app, "engine_start", { modelId: "ministral-3b" })).toEqual({ status: "running", modelId: "ministral-3b" });
+  });
+
   it("streams an answer whose tokens all reach the page before the call resolves", async () => {
     const app = await startWithStandIn();
     const tokens = ["Il", " pleuvait", " sur", " la", " lagune", " —", " « enfin »", " dit", " Briant", "."];

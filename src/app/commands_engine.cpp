@@ -26,14 +26,16 @@ void register_engine_commands(CommandTable& table) {
     return engine::engine_release_embedder(*ctx.engine);
   });
 
-  // Run at once on the main thread; they take no lock.
-  table.add("engine_models", immediate, [](const Json&, const CommandContext& ctx) {
+  // The two that probe the hardware (memory, disks, the Vulkan devices) run as tasks: the
+  // probe must not hold the window's thread. The other two run at once on the main thread.
+  // None takes a lock.
+  table.add("engine_models", async, [](const Json&, const CommandContext& ctx) {
     return engine::engine_models(ctx.host);
   });
   table.add("engine_embedder", immediate, [](const Json&, const CommandContext& ctx) {
     return engine::engine_embedder(ctx.host);
   });
-  table.add("engine_hardware", immediate, [](const Json&, const CommandContext& ctx) {
+  table.add("engine_hardware", async, [](const Json&, const CommandContext& ctx) {
     return engine::engine_hardware(ctx.host);
   });
   table.add("engine_runtime_available", immediate, [](const Json&, const CommandContext& ctx) {

@@ -86,6 +86,7 @@ Result engine_start(EngineState& state, const Host& host, std::string_view model
   // start is let go (killed without waiting; it is reaped in the background).
   engine->chat.reset();
   engine->chat = std::move(*started);
+  watch_chat_server(state, host, *engine->chat);
   auto running = EngineStatus::running(id);
   host.emit(kStatusEvent, running.to_json());
   return running.to_json();

@@ -3,6 +3,7 @@
 // started. One per process, behind the engine lock, shared by the engine commands, the
 // download commands, the chat and embedding commands and the exit hook.
 #include "engine/child.hpp"
+#include "engine/exit_watch.hpp"
 #include "engine/process_registry.hpp"
 #include "util/json.hpp"
 #include "util/locked.hpp"
@@ -41,6 +42,9 @@ struct EngineState {
   // Every server process made and not yet let go of, including starts still in flight (which
   // are in no slot). Has its own lock: a start registers its process without the engine lock.
   std::shared_ptr<ProcessRegistry> processes = std::make_shared<ProcessRegistry>();
+  // Notices a chat server whose process ends on its own (see watch_chat_server). Last, so
+  // that it stops before the record it reaches goes.
+  ExitWatch exits;
 };
 
 // What the page is told about the chat server.
@@ -58,8 +62,8 @@ struct EngineStatus {
   bool operator==(const EngineStatus&) const = default;
 };
 
-// running (chat held) > starting (starting_model set) > off. Never failed; the process is
-// not looked at.
+// running (chat held) > starting (starting_model set) > off. Never failed. A chat server
+// whose process ended on its own has left its slot by then (watch_chat_server).
 EngineStatus derive_status(const Engine& engine);
 
 inline constexpr const char* kStatusEvent = "engine://status";

@@ -30,6 +30,9 @@ class ProcessTicket {
   ProcessTicket& operator=(const ProcessTicket&) = delete;
   ~ProcessTicket();
 
+  // Tells one listed process from every other of its registry (0: none).
+  std::uint64_t id() const { return id_; }
+
  private:
   friend class ProcessRegistry;
   ProcessTicket(std::shared_ptr<ProcessRegistry> registry, std::uint64_t id)

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -118,13 +119,18 @@ std::expected<Server, std::string> server_start(EngineState& state, const Host& 
     return std::unexpected(std::move(text));
   };
 
+  // The text of a process that has ended, or nothing while it runs.
+  auto ended = [&]() -> std::optional<std::string> {
+    auto status = child.try_wait();
+    if (!status) return std::nullopt;
+    if (status->exited && status->code == kLoaderFailure) return std::string(kLibraryMissing);
+    return "le moteur s'est arrêté (" + status->describe() + ")";
+  };
+
   while (true) {
     auto now = Clock::now();
     if (now >= deadline) return fail("le moteur n'a pas répondu à temps");
-    if (auto status = child.try_wait()) {
-      if (status->exited && status->code == kLoaderFailure) return fail(kLibraryMissing);
-      return fail("le moteur s'est arrêté (" + status->describe() + ")");
-    }
+    if (auto text = ended()) return fail(std::move(*text));
     // A probe whose connection is accepted and never answered must not hold the start past
     // its deadline: each probe is bounded by the smaller of 5 s and the time left.
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -132,7 +138,12 @@ std::expected<Server, std::string> server_start(EngineState& state, const Host& 
     probe.url = url;
     probe.timeout_ms = std::max<long>(1, std::min(kProbeBound, left).count());
     if (auto answer = http::fetch(probe)) {
-      if (answer->head.status >= 200 && answer->head.status <= 299) break;
+      if (answer->head.status >= 200 && answer->head.status <= 299) {
+        // Ready only if it is still ours that runs: another program may hold the port (ours
+        // then ends, unable to bind it), or the server may have ended right after answering.
+        if (auto text = ended()) return fail(std::move(*text));
+        break;
+      }
     }
     std::this_thread::sleep_for(kProbeInterval);
   }
@@ -140,6 +151,16 @@ std::expected<Server, std::string> server_start(EngineState& state, const Host& 
 }
 
 void kill_starting_servers(EngineState& state) { state.processes->close_and_kill(); }
+
+void watch_chat_server(EngineState& state, const Host& host, const Server& server) {
+  const std::uint64_t ticket = server.ticket.id();
+  state.exits.watch(server.child.pidfd(), [&state, host, ticket] {
+    auto engine = state.engine.lock();
+    if (!engine->chat || engine->chat->ticket.id() != ticket) return;  // stopped or replaced meanwhile
+    server_stop(std::move(*std::exchange(engine->chat, std::nullopt)));
+    host.emit(kStatusEvent, EngineStatus::off().to_json());
+  });
+}
 
 void server_stop(Server server) {
   // A process that cannot be killed or waited for is passed over without a report.

@@ -57,6 +57,13 @@ std::expected<Server, std::string> server_start(EngineState& state, const Host& 
 // Consumes the record: kills the process and waits for its end.
 void server_stop(Server server);
 
+// Call once `server` has been stored as the chat server (engine lock held): should its
+// process end on its own (killed, crashed) while it is still in the slot, the slot is
+// emptied (the process reaped) and the page is told "off" (engine://status), so that it can
+// offer a restart rather than fail its next request. A server stopped, released or replaced
+// meanwhile is left alone.
+void watch_chat_server(EngineState& state, const Host& host, const Server& server);
+
 // Takes the engine lock, stops the chat server, then the embedding server. Sends no event.
 void stop_servers(EngineState& state);
 

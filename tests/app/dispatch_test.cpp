@@ -256,13 +256,14 @@ TEST(Dispatch, EngineCommandsRefuseBadArgumentsBeforeTheirBodyRuns) {
 
 TEST(Dispatch, TheTableHoldsTheCommandsOfThisBuild) {
   CommandTable table = build_command_table();
+  // The hardware probe of engine_models and engine_hardware never runs on the window's thread.
   for (const char* name : {"engine_status", "engine_start", "engine_stop", "engine_shutdown", "engine_release_embedder",
                            "engine_free_space", "engine_download", "engine_cancel_download", "engine_complete",
-                           "engine_generate", "engine_embed", "write_export"}) {
+                           "engine_generate", "engine_embed", "write_export", "engine_models", "engine_hardware"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->kind, CommandKind::Asynchronous) << name;
   }
-  for (const char* name : {"engine_models", "engine_embedder", "engine_hardware", "engine_runtime_available"}) {
+  for (const char* name : {"engine_embedder", "engine_runtime_available"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->kind, CommandKind::Immediate) << name;
   }

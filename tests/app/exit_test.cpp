@@ -63,7 +63,8 @@ TEST(EngineStatus, IsDerivedFromTheRecordAndWrittenInItsKeyOrder) {
   EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::starting("ministral-8b"));
   state.engine.lock()->chat = sleeper("ministral-3b", 1234);
   EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::running("ministral-3b"));
-  // A chat server whose process was killed from outside still reads running.
+  // The derivation does not look at the process: a server stored by engine_start whose
+  // process ends is taken out of its slot by the engine's watch, not here.
   state.engine.lock()->chat->child.kill();
   state.engine.lock()->chat->child.wait();
   EXPECT_EQ(engine::derive_status(*state.engine.lock()), EngineStatus::running("ministral-3b"));

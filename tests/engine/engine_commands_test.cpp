@@ -8,6 +8,8 @@
 
 #include <future>
 
+#include <signal.h>
+
 namespace ardel::engine {
 namespace {
 
@@ -199,6 +201,51 @@ TEST_F(CommandsTest, AFailedStartLeavesNoChatServer) {
   EXPECT_FALSE(state_->engine.lock()->starting_model.has_value());
   EXPECT_EQ(status(), Json::parse(status_text("off")));
   EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(CommandsTest, AChatServerThatEndsOnItsOwnLeavesItsSlotAndTheStatusTurnsOffWithAnEvent) {
+  const auto starting = status_text("starting", "modelId", "ministral-3b");
+  const auto running = status_text("running", "modelId", "ministral-3b");
+  const auto off = status_text("off");
+  // Killed from outside, or crashed: the slot is emptied, the process reaped, the page told.
+  for (int sig : {SIGKILL, SIGSEGV}) {
+    SCOPED_TRACE(sig);
+    auto log = write_model("ministral-3b");
+    sink_.clear();
+    ASSERT_TRUE(start("ministral-3b").has_value());
+    const int pid = logged_pid(log);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_TRUE(eventually([&] { return status() == Json::parse(off); }));
+    EXPECT_TRUE(eventually([&] { return sink_.statuses().size() == 3; }));
+    EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{starting, running, off}));
+    EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+    EXPECT_EQ(state_->processes->size(), 0u);
+  }
+  // Stopped by a command, it is not reported twice; restarted, the new one is watched too.
+  sink_.clear();
+  ASSERT_TRUE(start("ministral-3b").has_value());
+  EXPECT_EQ(*engine_stop(*state_, app_), Json(nullptr));
+  ASSERT_TRUE(start("ministral-3b").has_value());
+  const int pid = logged_pid(log_for("ministral-3b"));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return sink_.statuses().size() == 6; }));
+  EXPECT_EQ(sink_.statuses(), (std::vector<std::string>{starting, running, off, starting, running, off}));
+}
+
+TEST_F(CommandsTest, AServerThatEndsRightAfterAnsweringIsNeverLeftRunning) {
+  // Its end races with the readiness probe: either the start fails with its text, or the
+  // server is taken and then leaves its slot. Either way nothing reads "running" after it.
+  auto log = write_model("ministral-3b", {{"exitAfterMs", 30}, {"exitCode", 3}});
+  sink_.clear();
+  auto answer = start("ministral-3b");
+  if (!answer) {
+    EXPECT_EQ(answer.error(), "le moteur s'est arrêté (exit code: 3)");
+  }
+  EXPECT_TRUE(eventually([&] { return status() == Json::parse(status_text("off")); }));
+  EXPECT_TRUE(eventually([&] { return process_gone(logged_pid(log)); }));
+  auto events = sink_.statuses();
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back(), status_text("running", "modelId", "ministral-3b"));
 }
 
 TEST_F(CommandsTest, TheRuntimeCannotBeFound) {

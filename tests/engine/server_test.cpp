@@ -133,6 +133,10 @@ TEST_F(ServerTest, FailuresAnswerTheirTextsAndLeaveNoProcess) {
        "le moteur s'est arrêté (signal: 15 (SIGTERM))"},
       // The stand-in refuses a command line it does not know with a code of its own.
       {"bad-args", Json::object(), "20000", {"--bogus"}, "le moteur s'est arrêté (exit code: 2)"},
+      // Another program on the port answers the probe with 200, but ours has ended (it could
+      // not bind the port): not taken for a ready server.
+      {"another-program-answers", {{"foreignHealth", true}}, "20000", {"-c", "4096"},
+       "le moteur s'est arrêté (exit code: 4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -445,5 +445,94 @@ TEST(Bridge, CloseEndsThePoolAndLeavesNoWriteAheadLog) {
   EXPECT_EQ(refused.error(), "the database bridge is closed");
 }
 
+// The page's statements do only what the page needs, should script other than ours ever
+// reach the page: nothing copies the database elsewhere, breaks its schema, or leaves a
+// setting behind on a pooled connection for later calls.
+TEST(Bridge, RefusesWhatThePageNeverDoesAndStaysAsItWas) {
+  LoadedBridge b;
+  b.exec("INSERT INTO project (id, title, created_at, updated_at) VALUES ('p', 'Roman', 't', 't')");
+  const auto copy = b.dir.path() / "copie.db";
+  const auto other = b.dir.path() / "autre.db";
+  struct Attempt {
+    std::string sql;
+    std::string refused;  // what the text names
+  };
+  const std::vector<Attempt> attempts = {
+      {"VACUUM INTO '" + copy.string() + "'", "ATTACH (and VACUUM, which attaches its target)"},
+      {"VACUUM", "ATTACH (and VACUUM, which attaches its target)"},
+      {"ATTACH DATABASE '" + other.string() + "' AS autre", "ATTACH (and VACUUM, which attaches its target)"},
+      {"DETACH DATABASE temp", "DETACH"},
+      {"PRAGMA writable_schema = ON", "PRAGMA writable_schema = ON"},
+      {"PRAGMA foreign_keys = OFF", "PRAGMA foreign_keys = OFF"},
+      {"PRAGMA query_only = 1", "PRAGMA query_only = 1"},
+      {"PRAGMA journal_mode = DELETE", "PRAGMA journal_mode = DELETE"},
+      {"PRAGMA busy_timeout = 0", "PRAGMA busy_timeout = 0"},
+      {"PRAGMA user_version = 7", "PRAGMA user_version = 7"},
+      {"PRAGMA schema_version", "PRAGMA schema_version"},
+      {"SELECT * FROM pragma_table_info('node')", "PRAGMA table_info = node"},
+  };
+  // The refusal's text, through execute or select; "accepted" when there is none.
+  auto refusal = [&](const std::string& sql, bool select) -> std::string {
+    if (select) {
+      auto rows = b.bridge.select(kDb, sql, Json::array());
+      return rows ? "accepted" : rows.error();
+    }
+    auto done = b.bridge.execute(kDb, sql, Json::array());
+    return done ? "accepted" : done.error();
+  };
+  // Each attempt, several times over, so that it reaches more than one pooled connection.
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& a : attempts) {
+      SCOPED_TRACE(a.sql);
+      for (bool select : {false, true}) {
+        EXPECT_EQ(refusal(a.sql, select), "error returned from database: (code: 23) not authorized: " + a.refused +
+                                              " is not allowed through the database bridge");
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(other));
+
+  // The reads the page and the bridge make still answer, and every connection is as the
+  // bridge set it: foreign keys on, not read-only, the file in WAL mode, the schema whole.
+  EXPECT_EQ(b.select("PRAGMA journal_mode"), Json::parse(R"([{"journal_mode":"wal"}])"));
+  auto pool = b.bridge.pool(kDb);
+  ASSERT_NE(pool, nullptr);
+  std::vector<PooledConnection> held;
+  for (std::size_t i = 0; i < PoolOptions{}.max_connections; ++i) {
+    auto conn = pool->acquire();
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    held.push_back(std::move(*conn));
+  }
+  // A setting as the connection holds it, read past the bridge's limits.
+  auto setting = [](Connection& conn, const char* pragma) {
+    conn.set_trusted(true);
+    std::string value = "<error>";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn.handle(), pragma, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    conn.set_trusted(false);
+    return value;
+  };
+  for (auto& conn : held) {
+    EXPECT_EQ(setting(*conn, "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(setting(*conn, "PRAGMA query_only"), "0");
+    EXPECT_EQ(setting(*conn, "PRAGMA writable_schema"), "0");
+    EXPECT_EQ(setting(*conn, "PRAGMA busy_timeout"), "5000");
+    int defensive = 0;
+    sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+    EXPECT_EQ(defensive, 1);
+  }
+  held.clear();
+  EXPECT_NE(b.error_of("INSERT INTO node (id, project_id, kind, title, position, created_at, updated_at) "
+                       "VALUES ('n', 'absent', 'chapter', 'x', 0, 't', 't')")
+                .find("FOREIGN KEY constraint failed"),
+            std::string::npos);
+  EXPECT_EQ(b.select("SELECT title FROM project"), Json::parse(R"([{"title":"Roman"}])"));
+  EXPECT_EQ(b.select("SELECT count(*) AS n FROM _migrations WHERE success"), Json::parse(R"([{"n":6}])"));
+}
+
 }  // namespace
 }  // namespace ardel::shell::sql

@@ -96,7 +96,7 @@ TEST_F(FacilityFixture, RefusesUnknownOperationsAndMalformedArguments) {
       {"close", R"({"db": false})",
        "invalid args `db` for command `close`: invalid type: boolean `false`, expected a string"},
       {"load", R"({"db": "sqlite:../x.db"})",
-       "invalid database URL \"sqlite:../x.db\": expected \"sqlite:\" followed by a file name"},
+       "invalid database URL \"sqlite:../x.db\": expected \"sqlite:\" followed by a plain file name ending in .db"},
       {"execute", R"({"db": "sqlite:ardel.db"})",
        "invalid args `query` for command `execute`: command execute missing required key query"},
       {"select", R"({"db": "sqlite:ardel.db", "query": "SELECT 1", "values": {"a": 1}})",

@@ -339,7 +339,11 @@ TEST(Load, AcceptsOnlyAPlainFileNameInTheFolder) {
   const char* refused[] = {
       "sqlite:../ardel.db", "sqlite:a/b.db",   "sqlite:a\\b.db",   "sqlite:",
       "sqlite:..",          "sqlite:.",        "sqlite:/tmp/x.db", "ardel.db",
-      "postgres:ardel.db",  "SQLITE:ardel.db", "sqlite:x..db",     "sqlite:a\nb"};
+      "postgres:ardel.db",  "SQLITE:ardel.db", "sqlite:x..db",     "sqlite:a\nb",
+      // Other files of SQLite's beside a database, and what is not a plain file name of ours.
+      "sqlite:ardel.db-wal", "sqlite:ardel.db-shm", "sqlite:ardel.db-journal", "sqlite::memory:",
+      "sqlite:ardel.db?mode=ro", "sqlite:file:ardel.db", "sqlite:ardel", "sqlite:.db", "sqlite:.ardel.db",
+      "sqlite:ardel db.db", "sqlite:ardél.db"};
   for (const char* url : refused) {
     SCOPED_TRACE(url);
     auto loaded = bridge.load(folder, url);

@@ -54,7 +54,7 @@ class BridgeDatabase implements Database {
 }
 
 /**
- * Opens the database at `url` ("sqlite:" followed by a file name) through the bridge. Each
+ * Opens the database at `url` ("sqlite:" followed by a file name ending in .db) through the bridge. Each
  * load opens a new set of connections in place of the earlier one, so a page loads once and
  * shares the handle. `invoke` defaults to the desktop shell's call; tests pass another.
  */

@@ -11,6 +11,7 @@ namespace ardel::shell::sql {
 namespace {
 
 constexpr std::string_view kScheme = "sqlite:";
+constexpr std::string_view kFileSuffix = ".db";
 
 std::string bridge_closed() { return "the database bridge is closed"; }
 
@@ -19,16 +20,18 @@ std::string bridge_closed() { return "the database bridge is closed"; }
 std::expected<std::string, std::string> database_file_name(std::string_view url) {
   auto refuse = [&] {
     return std::unexpected("invalid database URL " + dump_json(Json(std::string(url))) +
-                           ": expected \"sqlite:\" followed by a file name");
+                           ": expected \"sqlite:\" followed by a plain file name ending in .db");
   };
   if (!url.starts_with(kScheme)) return refuse();
   std::string_view name = url.substr(kScheme.size());
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos ||
-      name.find_first_of("/\\") != std::string_view::npos) {
+  if (name.size() <= kFileSuffix.size() || !name.ends_with(kFileSuffix) || name.starts_with('.') ||
+      name.find("..") != std::string_view::npos) {
     return refuse();
   }
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refuse();
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    if (!plain) return refuse();
   }
   return std::string(name);
 }
@@ -83,6 +86,9 @@ std::expected<std::string, std::string> Bridge::load(const std::filesystem::path
       ready = std::unexpected(conn.error());
     } else {
       std::lock_guard migrating(migrate_mutex_);
+      // The migrations are the bridge's own statements: the page's limits do not apply.
+      (*conn)->set_trusted(true);
+      ScopeExit untrusted([&] { (*conn)->set_trusted(false); });
       std::optional<MigrationList> pending;
       {
         std::lock_guard lock(mutex_);
@@ -139,7 +145,7 @@ std::shared_ptr<Pool> Bridge::pool(std::string_view db) const {
 // and hands both to `run`; the statement is reset and the connection given back after it.
 template <typename Run>
 auto Bridge::with_statement(std::string_view db, std::string_view query, const Json& values,
-                            Run&& run) const -> decltype(run(nullptr, nullptr)) {
+                            Run&& run) const -> decltype(run(std::declval<Connection&>(), nullptr)) {
   auto pool = find(db);
   if (!pool) return std::unexpected(pool.error());
   auto conn = (*pool)->acquire();
@@ -153,18 +159,19 @@ auto Bridge::with_statement(std::string_view db, std::string_view query, const J
     sqlite3_clear_bindings(used);
   });
   if (auto bound = bind_values(*stmt, values); !bound) return std::unexpected(bound.error());
-  return run((*conn)->handle(), *stmt);
+  return run(**conn, *stmt);
 }
 
 std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db,
                                                           std::string_view query,
                                                           const Json& values) {
-  return with_statement(db, query, values, [](sqlite3* handle, sqlite3_stmt* stmt) -> std::expected<ExecuteResult, std::string> {
+  return with_statement(db, query, values, [](Connection& conn, sqlite3_stmt* stmt) -> std::expected<ExecuteResult, std::string> {
+    sqlite3* handle = conn.handle();
     const auto before = sqlite3_total_changes64(handle);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
+    if (rc != SQLITE_DONE) return std::unexpected(conn.last_error());
     ExecuteResult result;
     // sqlite3_changes64 keeps the count of the last insert, update or delete of the
     // connection: a statement that changed nothing (a select, a schema change, an update
@@ -179,7 +186,7 @@ std::expected<ExecuteResult, std::string> Bridge::execute(std::string_view db,
 
 std::expected<Json, std::string> Bridge::select(std::string_view db, std::string_view query,
                                                 const Json& values) {
-  return with_statement(db, query, values, [](sqlite3* handle, sqlite3_stmt* stmt) -> std::expected<Json, std::string> {
+  return with_statement(db, query, values, [](Connection& conn, sqlite3_stmt* stmt) -> std::expected<Json, std::string> {
     Json rows = Json::array();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -187,7 +194,7 @@ std::expected<Json, std::string> Bridge::select(std::string_view db, std::string
       if (!row) return std::unexpected(row.error());
       rows.push_back(std::move(*row));
     }
-    if (rc != SQLITE_DONE) return std::unexpected(database_error(handle));
+    if (rc != SQLITE_DONE) return std::unexpected(conn.last_error());
     return rows;
   });
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/sql/migrate.hpp"
 #include "shell/sql/pool.hpp"
@@ -28,8 +29,11 @@ struct ExecuteResult {
   std::int64_t last_insert_id = 0;
 };
 
-// The file name of a URL "sqlite:" + a plain file name (no "/", "\\" nor ".."), which
-// always lands in the configuration folder; an error text for any other URL.
+// The file name of a URL "sqlite:" + a plain database file name of ours: letters, digits,
+// ".", "-" and "_", ending in ".db" and not beginning with "." ("ardel.db"), so that it
+// always lands in the configuration folder and never names another file of SQLite's
+// ("ardel.db-wal"), an in-memory database (":memory:") or a URI ("?mode=..."); an error text
+// for any other URL.
 std::expected<std::string, std::string> database_file_name(std::string_view url);
 
 // The database file of url in dir: dir must be absolute (an unknown folder would put the
@@ -81,7 +85,7 @@ class Bridge {
   std::expected<std::shared_ptr<Pool>, std::string> find(std::string_view db) const;
   template <typename Run>
   auto with_statement(std::string_view db, std::string_view query, const Json& values, Run&& run) const
-      -> decltype(run(nullptr, nullptr));
+      -> decltype(run(std::declval<Connection&>(), nullptr));
 
   const PoolOptions options_;
   mutable std::mutex mutex_;

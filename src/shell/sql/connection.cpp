@@ -2,6 +2,7 @@
 
 #include "util/utf8.hpp"
 
+#include <new>
 #include <system_error>
 
 namespace ardel::shell::sql {
@@ -99,7 +100,53 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(
       enforced != 1) {
     return std::unexpected(std::string("cannot enable foreign keys on the connection"));
   }
-  return std::unique_ptr<Connection>(new Connection(raw->release()));
+  int defensive = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || defensive != 1) {
+    return std::unexpected(std::string("cannot make the connection defensive"));
+  }
+  std::unique_ptr<Connection> conn(new Connection(raw->release()));
+  if (sqlite3_set_authorizer(conn->db_, &Connection::authorize, conn.get()) != SQLITE_OK) {
+    return std::unexpected(database_error(conn->db_));
+  }
+  return conn;
+}
+
+int Connection::authorize(void* self, int action, const char* first, const char* second, const char*,
+                          const char*) noexcept try {
+  auto* conn = static_cast<Connection*>(self);
+  if (conn->trusted_) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_ATTACH:
+      conn->refused_ = "ATTACH (and VACUUM, which attaches its target)";
+      return SQLITE_DENY;
+    case SQLITE_DETACH:
+      conn->refused_ = "DETACH";
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA: {
+      const std::string_view name = first != nullptr ? first : "";
+      if (second == nullptr) {
+        for (auto readable : kReadablePragmas) {
+          if (name == readable) return SQLITE_OK;
+        }
+      }
+      conn->refused_ = "PRAGMA " + std::string(name) + (second != nullptr ? " = " + std::string(second) : "");
+      return SQLITE_DENY;
+    }
+    default:
+      return SQLITE_OK;
+  }
+} catch (const std::bad_alloc&) {
+  // Nothing may leave a callback of SQLite's: without memory to say why, the statement is
+  // refused all the same.
+  return SQLITE_DENY;
+}
+
+std::string Connection::last_error() const {
+  const int code = sqlite3_extended_errcode(db_);
+  if ((code & 0xff) != SQLITE_AUTH || refused_.empty()) return database_error(db_);
+  // SQLite words a refusal differently at preparation and while running (VACUUM): one text.
+  return "error returned from database: (code: " + std::to_string(code) + ") not authorized: " + refused_ +
+         " is not allowed through the database bridge";
 }
 
 Connection::~Connection() {
@@ -121,7 +168,7 @@ std::expected<sqlite3_stmt*, std::string> Connection::prepare(std::string_view s
   }
   const char* tail = nullptr;
   auto stmt = Statement::prepare(db_, sql, &tail, SQLITE_PREPARE_PERSISTENT);
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) return std::unexpected(last_error());
   if (!*stmt) return std::unexpected(std::string("the query holds no SQL statement"));
 
   // One statement per call: whatever follows the first one must be blanks, comments or

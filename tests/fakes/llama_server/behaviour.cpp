@@ -23,6 +23,7 @@ std::optional<Behaviour> load_behaviour(const std::string& model_path) {
   if (raw.contains("healthDelayMs")) b.health_delay = ms(raw["healthDelayMs"]);
   if (raw.contains("readyFile") && raw["readyFile"].is_string()) b.ready_file = raw["readyFile"];
   b.never_ready = raw.value("neverReady", false);
+  b.foreign_health = raw.value("foreignHealth", false);
   if (raw.contains("healthHangMs")) b.health_hang = ms(raw["healthHangMs"]);
   if (raw.contains("exitAfterMs")) b.exit_after = ms(raw["exitAfterMs"]);
   if (raw.contains("exitCode") && raw["exitCode"].is_number_integer()) b.exit_code = raw["exitCode"];

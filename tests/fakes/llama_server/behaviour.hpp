@@ -8,9 +8,14 @@
 //   "readyFile": PATH      "/health" answers 503 until PATH exists (then the delay applies)
 //   "neverReady": true     "/health" always answers 503
 //   "healthHangMs": N      each "/health" request waits N ms before answering
-//   "exitAfterMs": N       the process ends N ms after start ...
+//   "exitAfterMs": N       the process ends N ms after start (0: at once, before it binds
+//                          its port, so that no probe can ever be answered) ...
 //   "exitCode": C          ... with exit code C (default 1) ...
 //   "signal": S            ... or by signal S, when given
+//   "foreignHealth": true  another process holds the port and answers "/health" with 200,
+//                          as a program that took the port first would: this one gives way
+//                          (exit code 4, the port cannot be bound) as soon as a probe reaches
+//                          that process, which answers only once this one has ended
 //   "log": PATH            the request log (see RequestLog)
 // Keys of the chat and embedding routes live beside these, in the same object (`raw`).
 //
@@ -36,6 +41,7 @@ struct Behaviour {
   std::chrono::milliseconds health_delay{0};
   std::string ready_file;
   bool never_ready = false;
+  bool foreign_health = false;
   std::chrono::milliseconds health_hang{0};
   std::optional<std::chrono::milliseconds> exit_after;
   int exit_code = 1;

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +95,57 @@ void watch_parent(standin::RequestLog& log, pid_t parent) {
   }).detach();
 }
 
+// The planned end of "exitAfterMs": by the signal when one is given, else with the code.
+[[noreturn]] void end_as_planned(const standin::Behaviour& b, standin::RequestLog& log) {
+  if (b.signal) {
+    log.write({{"event", "signal"}, {"signal", *b.signal}});
+    ::signal(*b.signal, SIG_DFL);
+    ::raise(*b.signal);
+  }
+  log.write({{"event", "exit"}, {"code", b.exit_code}});
+  ::_exit(b.exit_code);
+}
+
+// "foreignHealth": a process of its own takes the port and answers "/health" with 200 once
+// this one has ended; this one ends with kBindFailed as soon as a probe reaches that process.
+// So the probe's answer comes, for certain, from a program that is not the server started.
+// Called while this process has one thread, so that it is reapable as soon as the other
+// process sees it gone (its parent changes); that one ends half a second after it answered,
+// or after 30 s in any case.
+int give_way_to_another(int port) {
+  int ready[2];
+  if (::pipe(ready) != 0) return kBindFailed;
+  const pid_t other = ::fork();
+  if (other < 0) return kBindFailed;
+  if (other == 0) {
+    ::close(ready[0]);
+    const pid_t parent = ::getppid();
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      ::_exit(0);
+    }).detach();
+    httplib::Server server;
+    server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+      const char go = 1;
+      (void)!::write(ready[1], &go, 1);  // the server started gives way now
+      while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      res.status = 200;
+      res.set_content(R"({"status":"ok"})", "application/json");
+      std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::_exit(0);
+      }).detach();
+    });
+    if (server.bind_to_port("127.0.0.1", port)) server.listen_after_bind();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char go = 0;
+  while (::read(ready[0], &go, 1) < 0 && errno == EINTR) {
+  }
+  return kBindFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,19 +173,18 @@ int main(int argc, char** argv) {
   Json start = {{"event", "start"}, {"pid", ::getpid()}, {"argv", Json::array()}};
   for (int i = 0; i < argc; ++i) start["argv"].push_back(argv[i]);
   log.write(start);
+  // Before any thread is started: a process of one thread is reapable as soon as the process
+  // it forked sees it gone.
+  if (behaviour->foreign_health) return give_way_to_another(cmd.port);
   watch_parent(log, parent);
 
   const auto started = Clock::now();
   if (behaviour->exit_after) {
+    // At 0 it ends here, before its port is bound, so that no probe is ever answered.
+    if (behaviour->exit_after->count() == 0) end_as_planned(*behaviour, log);
     std::thread([b = *behaviour, &log] {
       std::this_thread::sleep_for(*b.exit_after);
-      if (b.signal) {
-        log.write({{"event", "signal"}, {"signal", *b.signal}});
-        ::signal(*b.signal, SIG_DFL);
-        ::raise(*b.signal);
-      }
-      log.write({{"event", "exit"}, {"code", b.exit_code}});
-      ::_exit(b.exit_code);
+      end_as_planned(b, log);
     }).detach();
   }
 

@@ -10,7 +10,12 @@ describe("snapshotPreview", () => {
     ["exactly 90 characters whole", `<p>${ninety}</p>`, ninety],
     ["91 characters cut to 90 and an ellipsis", `<p>${ninety}b</p>`, `${ninety}…`],
     ["markup read as text", "<p>«\u202F<em>Oui</em>\u202F», dit&nbsp;-il.</p>", "«\u202FOui\u202F», dit\u00A0-il."],
-    ["a script never run, its text kept", "<p>x</p><script>window.hacked = 1</script>", "xwindow.hacked = 1"],
+    ["a script never run, its text no part of the writer's", "<p>x</p><script>window.hacked = 1</script>", "x"],
+    ["paragraphs apart by one space", "<p>…non ; bon.</p><p>Elle demande.</p>", "…non ; bon. Elle demande."],
+    ["headings, quotes and list items apart too", "<h2>Un</h2><blockquote><p>deux</p></blockquote><ul><li><p>trois</p></li><li>quatre</li></ul>", "Un deux trois quatre"],
+    ["a hard break as a space", "<p>ligne<br>suivante</p>", "ligne suivante"],
+    ["empty paragraphs between add nothing", "<p>a</p><p></p><p></p><p>b</p>", "a b"],
+    ["the cut counts the spaces between blocks", `<p>${"a".repeat(45)}</p><p>${"b".repeat(45)}</p>`, `${"a".repeat(45)} ${"b".repeat(44)}…`],
     ["characters outside the basic plane counted whole", `<p>${"😀".repeat(91)}</p>`, `${"😀".repeat(90)}…`],
   ])("shows %s", (_name, html, expected) => {
     expect(snapshotPreview(html)).toBe(expected);

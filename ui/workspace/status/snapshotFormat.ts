@@ -1,3 +1,5 @@
+import { htmlToText } from "../../data/text";
+
 /** How long a version's preview may be before it is cut. */
 export const PREVIEW_CHARS = 90;
 
@@ -17,11 +19,11 @@ export function formatSnapshotDate(time: string): string {
 
 /**
  * The start of a version's text, read as the writer reads it (markup parsed, never
- * shown as markup): "vide" when there is none, cut at 90 characters with "…".
+ * shown as markup, paragraphs and line breaks apart by one space): "vide" when there is
+ * none, cut at 90 characters with "…".
  */
 export function snapshotPreview(html: string): string {
-  const body = new DOMParser().parseFromString(html, "text/html").body;
-  const text = (body.textContent ?? "").trim();
+  const text = htmlToText(html).replace(/\n+/g, " ").trim();
   if (!text) return "vide";
   const chars = Array.from(text);
   return chars.length > PREVIEW_CHARS ? chars.slice(0, PREVIEW_CHARS).join("") + "…" : text;
