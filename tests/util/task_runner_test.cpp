@@ -21,14 +21,16 @@ using namespace std::chrono_literals;
 constexpr auto kBound = 10s;  // generous for a busy machine; a pass never waits for it
 
 // Holds tasks back until opened; opens by itself when it goes, so that a test that fails
-// half-way never leaves its pool waiting for ever. Declared after the pool, it goes first.
+// half-way never leaves its pool waiting for ever. Declared after the pool, it goes first:
+// a task therefore waits on its own copy of the gate (`closed()`, taken when it is posted),
+// which keeps the shared state alive while the task is still waking up in it.
 class Gate {
  public:
   ~Gate() { open(); }
   void open() {
     if (!opened_.exchange(true)) promise_.set_value();
   }
-  void wait() const { future_.wait(); }
+  std::shared_future<void> closed() const { return future_; }
 
  private:
   std::promise<void> promise_;
@@ -41,9 +43,9 @@ TEST(WorkerPool, RunsEachTaskOffTheCallersThreadAndNeverBehindALongOne) {
   std::promise<std::thread::id> short_done;
   WorkerPool pool;
   Gate release;
-  ASSERT_TRUE(pool.post([&] {
+  ASSERT_TRUE(pool.post([&, closed = release.closed()] {
     long_started.set_value(std::this_thread::get_id());
-    release.wait();
+    closed.wait();
   }));
   auto long_thread = long_started.get_future();
   ASSERT_EQ(long_thread.wait_for(kBound), std::future_status::ready);
@@ -68,8 +70,8 @@ TEST(WorkerPool, ABoundedPoolQueuesInOrderAndAFailingTaskKeepsItsWorker) {
     order.push_back(n);
     threads.push_back(std::this_thread::get_id());
   };
-  ASSERT_TRUE(pool.post([&] {
-    release.wait();
+  ASSERT_TRUE(pool.post([&, closed = release.closed()] {
+    closed.wait();
     record(1);
     throw std::runtime_error("a task that fails");
   }));
@@ -90,8 +92,8 @@ TEST(WorkerPool, StoppingRunsWhatWasTakenAndRefusesWhatComesLater) {
   std::atomic<int> ran{0};
   WorkerPool pool(WorkerPool::Options{.max_threads = 1});
   Gate release;
-  ASSERT_TRUE(pool.post([&] {
-    release.wait();
+  ASSERT_TRUE(pool.post([&, closed = release.closed()] {
+    closed.wait();
     ++ran;
   }));
   ASSERT_TRUE(pool.post([&] { ++ran; }));
