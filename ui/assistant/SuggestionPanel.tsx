@@ -128,8 +128,13 @@ export function SuggestionPanel() {
   // the model still starting) still says why.
   if (!suggestion) {
     if (error === null) return null;
+    const footer = (
+      <div className="flex justify-end">
+        <LetGo />
+      </div>
+    );
     return (
-      <Frame title="assistance" footer={<div className="flex justify-end"><LetGo /></div>}>
+      <Frame title="assistance" footer={footer}>
         <ErrorLine error={error} />
       </Frame>
     );
