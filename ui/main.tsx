@@ -1,3 +1,5 @@
+// First: the opening read goes out before the rest of the page is evaluated.
+import { openingProjects } from "./data/openingReads";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/app.css";
@@ -11,7 +13,7 @@ import { App } from "./workspace/App";
 // own state (ready or not, its error), so a rejection has nothing more to tell here.
 useManuscriptStore
   .getState()
-  .init()
+  .init(openingProjects)
   .catch(() => undefined);
 useAssistantStore
   .getState()
