@@ -5,6 +5,10 @@
 // or the same node is being reloaded because the store now holds newer text (a
 // restored version). A save that fails leaves its change waiting, so that the next
 // flush tries again rather than letting the node be left with its text unsaved.
+//
+// A long text is read for the timer's save in steps, one task of the page each, so that
+// the writer's typing is never held up for long; anything that must save at once (a node
+// left, a version taken, the window closing) finishes such a reading on the spot.
 
 export const AUTOSAVE_DELAY_MS = 700;
 
@@ -14,17 +18,77 @@ export interface LoadedNode {
   token: number;
 }
 
+/**
+ * The editor's text as a save takes it: its HTML, its word count and, when the editor
+ * gives it, its plain text (one line break between blocks).
+ */
+export interface SavedText {
+  html: string;
+  words: number;
+  text?: string;
+}
+
 export interface AutosaveHost {
+  /** The editor's text as it stands. */
+  read(): SavedText;
   /**
-   * The editor's text as it stands: its HTML, its word count and, when the editor gives
-   * it, its plain text (one line break between blocks).
+   * The same reading cut into steps, for a text long enough to need it (undefined
+   * otherwise): the text is taken as it stands when this is called, each `next()` does
+   * one step, and the last one answers the text.
    */
-  read(): { html: string; words: number; text?: string };
+  readInSteps?(): Iterator<void, SavedText> | undefined;
   /** Stores a node's text (the manuscript store's `saveContent`). */
   save(id: string, html: string, words: number, text?: string): Promise<void>;
 }
 
 type Timer = ReturnType<typeof setTimeout>;
+
+// A reading spread over tasks: one step, then the page's other work, then the next step.
+// `finish` does what is left at once; `drop` ends it without a text.
+class SpreadReading {
+  private next: Timer | null = null;
+  private over = false;
+
+  constructor(
+    private readonly steps: Iterator<void, SavedText>,
+    private readonly done: (text: SavedText) => void,
+    private readonly dropped: () => void,
+  ) {
+    this.schedule();
+  }
+
+  finish(): void {
+    this.stopWaiting();
+    while (!this.over) this.step();
+  }
+
+  drop(): void {
+    if (this.over) return;
+    this.stopWaiting();
+    this.over = true;
+    this.dropped();
+  }
+
+  private schedule(): void {
+    this.next = setTimeout(() => {
+      this.next = null;
+      this.step();
+      if (!this.over) this.schedule();
+    }, 0);
+  }
+
+  private step(): void {
+    const result = this.steps.next();
+    if (!result.done) return;
+    this.over = true;
+    this.done(result.value);
+  }
+
+  private stopWaiting(): void {
+    if (this.next !== null) clearTimeout(this.next);
+    this.next = null;
+  }
+}
 
 export class Autosave {
   private loadedNode: LoadedNode | null = null;
@@ -36,6 +100,8 @@ export class Autosave {
   private inFlight: Promise<void> | null = null;
   // The last save of the loaded node failed: its text still waits to be stored.
   private unsaved = false;
+  // The timer's save of a long text, still being read.
+  private reading: SpreadReading | null = null;
 
   constructor(
     private readonly host: AutosaveHost,
@@ -63,7 +129,7 @@ export class Autosave {
     this.cancelTimer();
     this.timer = setTimeout(() => {
       this.timer = null;
-      void this.saveNow();
+      void this.saveNow(true);
     }, this.delayMs);
   }
 
@@ -73,6 +139,7 @@ export class Autosave {
    * failure.
    */
   flush(): Promise<void> {
+    this.reading?.finish();
     if (!this.pending) return this.inFlight ?? Promise.resolve();
     this.cancelTimer();
     return this.saveNow();
@@ -81,12 +148,14 @@ export class Autosave {
   /** Forgets a waiting change: the store already holds newer text for its node. */
   discard(): void {
     this.cancelTimer();
+    this.dropReading();
     this.unsaved = false;
   }
 
   /** The loaded node was deleted: forget its waiting change and never save under its id. */
   nodeDeleted(): void {
     this.cancelTimer();
+    this.dropReading();
     this.unsaved = false;
     this.gone = this.loadedNode !== null;
   }
@@ -120,11 +189,32 @@ export class Autosave {
     return this.saveNow();
   }
 
-  private saveNow(): Promise<void> {
+  private saveNow(spread = false): Promise<void> {
+    // A reading under way ends first, so that the saves reach the store in their order.
+    this.reading?.finish();
     const loaded = this.loadedNode;
     if (!loaded || this.gone) return Promise.resolve();
-    const { html, words, text } = this.host.read();
     this.unsaved = false;
+    const steps = spread ? this.host.readInSteps?.() : undefined;
+    if (!steps) return this.store(loaded, this.host.read());
+    // Stored the moment the reading ends, in the same task, however it ends.
+    const saving: Promise<void> = new Promise<void>((resolve, reject) => {
+      const stored = (text: SavedText) => {
+        this.reading = null;
+        this.store(loaded, text).then(resolve, reject);
+      };
+      const dropped = () => {
+        this.settled(saving);
+        resolve();
+      };
+      this.reading = new SpreadReading(steps, stored, dropped);
+    });
+    // A flush meanwhile finishes the reading and waits for this.
+    this.inFlight = saving;
+    return saving;
+  }
+
+  private store(loaded: LoadedNode, { html, words, text }: SavedText): Promise<void> {
     // The failure still reaches whoever holds the returned promise (the timer holds
     // none: the store's failure is then reported as unhandled, never swallowed here).
     const saving: Promise<void> = this.host.save(loaded.id, html, words, text).then(
@@ -142,6 +232,13 @@ export class Autosave {
 
   private settled(saving: Promise<void>): void {
     if (this.inFlight === saving) this.inFlight = null;
+  }
+
+  // The text being read must not be saved after all: its save ends without storing it.
+  private dropReading(): void {
+    const reading = this.reading;
+    this.reading = null;
+    reading?.drop();
   }
 
   private cancelTimer(): void {
