@@ -44,7 +44,8 @@ export interface AutosaveHost {
 type Timer = ReturnType<typeof setTimeout>;
 
 // A reading spread over tasks: one step, then the page's other work, then the next step.
-// `finish` does what is left at once; `drop` ends it without a text.
+// `finish` does what is left at once; `drop` ends it without a text; a step that throws
+// ends it with that failure.
 class SpreadReading {
   private next: Timer | null = null;
   private over = false;
@@ -53,6 +54,7 @@ class SpreadReading {
     private readonly steps: Iterator<void, SavedText>,
     private readonly done: (text: SavedText) => void,
     private readonly dropped: () => void,
+    private readonly failed: (err: unknown) => void,
   ) {
     this.schedule();
   }
@@ -78,7 +80,14 @@ class SpreadReading {
   }
 
   private step(): void {
-    const result = this.steps.next();
+    let result: IteratorResult<void, SavedText>;
+    try {
+      result = this.steps.next();
+    } catch (err) {
+      this.over = true;
+      this.failed(err);
+      return;
+    }
     if (!result.done) return;
     this.over = true;
     this.done(result.value);
@@ -207,7 +216,14 @@ export class Autosave {
         this.settled(saving);
         resolve();
       };
-      this.reading = new SpreadReading(steps, stored, dropped);
+      // The text could not be read: it still waits, for the next flush to read it at once.
+      const failed = (err: unknown) => {
+        this.reading = null;
+        this.settled(saving);
+        if (this.loadedNode === loaded && !this.gone) this.unsaved = true;
+        reject(err);
+      };
+      this.reading = new SpreadReading(steps, stored, dropped, failed);
     });
     // A flush meanwhile finishes the reading and waits for this.
     this.inFlight = saving;
