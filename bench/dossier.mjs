@@ -12,7 +12,7 @@
 import path from "node:path";
 import { JSDOM } from "jsdom";
 import { REPO, pageModules } from "./modules.mjs";
-import { novelSections } from "./novel.mjs";
+import { NOVEL_ENTRIES, novelSections } from "./novel.mjs";
 
 const NOVEL = path.join(REPO, "tests", "fixtures", "novel", "deux-ans-de-vacances.md");
 const ROUNDS = Number(process.argv[2] ?? 7);
@@ -29,18 +29,7 @@ for (const key of Object.getOwnPropertyNames(dom.window)) {
 
 // 200 entries: the novel's people, places and things (most named in it), then invented ones
 // that it never names, each with a summary and its kind's filled fields.
-const NAMED = [
-  ["character", "Briant"], ["character", "Gordon"], ["character", "Doniphan"], ["character", "Moko"],
-  ["character", "Service"], ["character", "Jacques"], ["character", "Wilcox"], ["character", "Cross"],
-  ["character", "Baxter"], ["character", "Webb"], ["character", "Garnett"], ["character", "Iverson"],
-  ["character", "Jenkins"], ["character", "Dole"], ["character", "Costar"], ["character", "Kate"],
-  ["character", "Evans"], ["character", "Walston"], ["character", "Forbes"], ["character", "Pike"],
-  ["character", "Rock"], ["character", "Henley"], ["character", "Cope"], ["character", "Brandt"],
-  ["character", "Book"], ["character", "François Baudoin"], ["object", "Sloughi"], ["character", "Phann"],
-  ["place", "French-den"], ["place", "Auckland"], ["place", "Family-lake"], ["place", "Deception-bay"],
-  ["place", "Sport-terrace"], ["place", "Stop-river"], ["place", "Severn-shore"], ["place", "Île Chairman"],
-  ["place", "Auckland-hill"], ["place", "Bear-rock"], ["object", "Severn"], ["faction", "Pension Chairman"],
-];
+const NAMED = NOVEL_ENTRIES;
 const FIRST = ["Aurélien", "Bastien", "Céleste", "Dorian", "Éloïse", "Fulbert", "Gaspard", "Hortense", "Isidore", "Joachim"];
 const LAST = ["Vautrin", "Lagrange", "Morcerf", "Delaunay", "Villefort", "Marchetti", "Rastignac", "Beaumanoir", "Trélat", "Quercy"];
 

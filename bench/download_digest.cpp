@@ -1,140 +1,122 @@
-// The download's verification: SHA-256 of a whole model file read through one 1 MiB buffer,
-// measured beside the system's sha256sum on the same file, in the same run.
+// The model download's last step: from the end of the transfer (the final progress event,
+// sent once the body has ended and the ".partial" file is on the disk) to the model ready
+// under its name, with the real `download_model` against the hub's stand-in on loopback.
+// The digest is taken as the bytes arrive, so that step no longer reads the file. Beside it,
+// in the same run, what that step cost before: the same, plus the separate read of the whole
+// file for its SHA-256 (`hash::file_sha256` through one 1 MiB buffer, the page cache warm as
+// right after a download).
 //
-// Usage: download_digest [MIB]   (default 512; the file is written to a temporary folder and
-//                                 removed at the end)
-// Both read the file from the page cache (one warm-up read each), each is timed three times
-// alternately and the best time of each counts. Prints both throughputs and their ratio;
-// asserts nothing.
+// Usage: download_digest [MIB]   (default 512; the file goes to a temporary folder, removed
+//                                 at the end)
+// Three rounds, the best of each figure. Prints both, their ratio, and what they come to for
+// the largest catalogue model (about 8 GB: the read grows with the size, what is left does
+// not); asserts nothing.
+#include "engine/catalogue.hpp"
 #include "engine/download.hpp"
+#include "fake_hub.hpp"
 #include "scratch.hpp"
 #include "util/hash.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Deterministic incompressible bytes, written in 1 MiB blocks.
-bool write_sample(const fs::path& path, std::uint64_t mib) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
-  for (std::uint64_t i = 0; i < mib && out; ++i) {
-    for (auto& word : block) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      word = x;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+// Notes when the final progress event (received equal to total) is sent.
+class TransferEnd final : public ardel::EventSink {
+ public:
+  void emit(std::string_view, const ardel::Json& payload) override {
+    if (payload.value("received", std::uint64_t{0}) != payload.value("total", std::uint64_t{1})) return;
+    std::lock_guard lk(mutex_);
+    at_ = Clock::now();
   }
-  return static_cast<bool>(out);
-}
+  std::optional<Clock::time_point> at() const {
+    std::lock_guard lk(mutex_);
+    return at_;
+  }
+  void reset() {
+    std::lock_guard lk(mutex_);
+    at_.reset();
+  }
 
-struct Timed {
-  double seconds = 0;
-  std::string digest;
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> at_;
 };
 
-std::optional<Timed> ours(const fs::path& path) {
-  std::vector<std::byte> buffer(ardel::engine::kDigestBuffer);
-  auto start = Clock::now();
-  auto digest = ardel::hash::file_sha256(path, buffer);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!digest) {
-    std::fprintf(stderr, "digest failed: %s\n", digest.error().c_str());
-    return std::nullopt;
-  }
-  return Timed{seconds, *digest};
-}
-
-// Runs "sha256sum FILE" and reads the digest from its output.
-std::optional<Timed> system_tool(const fs::path& path) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::string program = "sha256sum";
-  std::string file = path.string();
-  char* argv[] = {program.data(), file.data(), nullptr};
-  auto start = Clock::now();
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    return std::nullopt;
-  }
-  std::string output;
-  char chunk[256];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return Timed{seconds, output.substr(0, output.find(' '))};
-}
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = ardel::bench::count_argument(argc, argv, 1, 512);
-  ardel::bench::ScratchFolder folder;
-  if (!folder) return 0;
-  const fs::path file = folder.path() / "model.gguf.partial";
-  if (!write_sample(file, mib)) {
-    std::fprintf(stderr, "could not write the %llu MiB sample\n", static_cast<unsigned long long>(mib));
-    return 0;
-  }
+  const std::uint64_t size = mib * 1048576;
+  ardel::bench::ScratchFolder scratch;
+  if (!scratch) return 0;
+  const fs::path& folder = scratch.path();
+  const fs::path models = folder / "models";
 
-  // Warm-up: both read the file from the page cache afterwards.
-  auto warm_ours = ours(file);
-  auto warm_tool = system_tool(file);
-  double best_ours = 1e30;
-  double best_tool = 1e30;
+  ardel::fakes::FakeHub hub;
+  const auto& row = ardel::engine::embedder_model();
+  const auto published = hub.add_file(std::string(row.repo), std::string(row.file), size, 7);
+  TransferEnd sink;
+  ardel::engine::Host host{folder, {}, &sink};
+  const ardel::engine::HubClient client{hub.base()};
+  const fs::path final_path = ardel::engine::model_path(models, row);
+
+  double best_now = 1e30;
+  double best_read = 1e30;
+  double best_transfer = 1e30;
+  bool verified = true;
   for (int round = 0; round < 3; ++round) {
-    if (auto t = ours(file)) best_ours = std::min(best_ours, t->seconds);
-    if (auto t = system_tool(file)) best_tool = std::min(best_tool, t->seconds);
+    std::error_code ec;
+    fs::remove(final_path, ec);
+    sink.reset();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto start = Clock::now();
+    auto placed = ardel::engine::download_model(host, models, client, row, cancel);
+    const auto ready = Clock::now();
+    const auto end = sink.at();
+    if (!placed || !end) {
+      std::fprintf(stderr, "download failed: %s\n", placed ? "no final event" : placed.error().c_str());
+      return 0;
+    }
+    best_now = std::min(best_now, ms(ready - *end));
+    best_transfer = std::min(best_transfer, ms(*end - start));
+
+    // What the last step did before: read the whole file again for its digest.
+    std::vector<std::byte> buffer(ardel::engine::kDigestBuffer);
+    const auto read_start = Clock::now();
+    auto digest = ardel::hash::file_sha256(*placed, buffer);
+    best_read = std::min(best_read, ms(Clock::now() - read_start));
+    verified = verified && digest && *digest == published.sha256;
   }
 
-  const double size_mb = static_cast<double>(mib) * 1048576.0 / 1e6;
-  std::printf("download verification, SHA-256 of a %llu MiB file (best of 3, page cache warm)\n",
+  const double before = best_now + best_read;
+  const double mb = static_cast<double>(size) / 1e6;
+  const double per_8gb = 8e9 / static_cast<double>(size);
+  std::printf("model download, %llu MiB from the hub's stand-in on loopback (best of 3 rounds)\n",
               static_cast<unsigned long long>(mib));
-  if (warm_ours) {
-    std::printf("  ardel (1 MiB buffer)  %8.1f MB/s\n", size_mb / best_ours);
-  }
-  if (warm_tool) {
-    std::printf("  sha256sum             %8.1f MB/s\n", size_mb / best_tool);
-  } else {
-    std::printf("  sha256sum             not available\n");
-  }
-  if (warm_ours && warm_tool) {
-    std::printf("  ratio ardel / sha256sum: %.2f (digests %s)\n", best_tool / best_ours,
-                warm_ours->digest == warm_tool->digest ? "agree" : "DIFFER");
-  }
+  std::printf("  transfer (request to the final progress event)        %9.1f ms  (%.0f MB/s, digest taken as the bytes arrive)\n",
+              best_transfer, mb / (best_transfer / 1000));
+  std::printf("  transfer end -> model ready, now                      %9.1f ms\n", best_now);
+  std::printf("  the separate read of the file it no longer does       %9.1f ms  (%.0f MB/s)\n", best_read,
+              mb / (best_read / 1000));
+  std::printf("  transfer end -> model ready, before (the two above)   %9.1f ms\n", before);
+  // The read grows with the file; what is left now does not (a rename and two syncs).
+  std::printf("ratio now / before: %.3f (digest %s); for the 8 GB model: %.1f s before, some %.0f ms now\n",
+              best_now / before, verified ? "verified" : "NOT VERIFIED", (best_now + best_read * per_8gb) / 1000,
+              best_now);
   return 0;
 }

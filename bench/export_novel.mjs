@@ -9,7 +9,8 @@
 import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { moduleLoader, NOVEL_DIR, REPO } from "./page.mjs";
+import { pageModules } from "./modules.mjs";
+import { NOVEL_DIR, REPO } from "./page.mjs";
 
 const NOVEL = path.join(NOVEL_DIR, "deux-ans-de-vacances.md");
 const ROUNDS = Number(process.argv[2] ?? 3);
@@ -29,7 +30,7 @@ const folder = mkdtempSync(path.join(tmpdir(), "ardel-bench-export-"));
 const chosen = path.join(folder, "export");
 
 // The desktop tests' harness and driver client, loaded through Vite (they are TypeScript).
-const vite = await moduleLoader();
+const vite = await pageModules();
 const { launchApp, waitFor } = await vite.ssrLoadModule("/e2e/desktop/harness.ts");
 const { closeConnections } = await vite.ssrLoadModule("/e2e/desktop/webdriver.ts");
 

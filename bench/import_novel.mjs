@@ -7,15 +7,11 @@
 //
 //   npx vite build && ninja -C build/test ardel-sql-host
 //   node bench/import_novel.mjs [ROUNDS] [PATH-TO-ardel-sql-host]
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
-import { launchChromium, NOVEL_DIR, quietContext, REPO, serveDist } from "./page.mjs";
+import { launchChromium, NOVEL_DIR, quietContext, serveDist, SQL_HOST as TEST_SQL_HOST, startSqlHost } from "./page.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 3);
-const SQL_HOST = process.argv[3] ?? path.join(REPO, "build", "test", "tests", "hosts", "sql_host", "ardel-sql-host");
+const SQL_HOST = process.argv[3] ?? TEST_SQL_HOST;
 const FORMS = [
   ["Markdown (.md)", "deux-ans-de-vacances.md"],
   ["text (.txt)", "deux-ans-de-vacances.txt"],
@@ -23,35 +19,6 @@ const FORMS = [
 ];
 /** What the whole Word import may take on the development machine. */
 const DOCX_BUDGET_S = 5;
-
-/** The SQL test host over a fresh configuration folder: JSON lines in, answers out. */
-function startSqlHost() {
-  const dir = mkdtempSync(path.join(tmpdir(), "ardel-bench-sql-"));
-  const child = spawn(SQL_HOST, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: path.join(dir, "data") },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const pending = new Map();
-  let next = 1;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const answer = JSON.parse(line);
-    pending.get(answer.id)?.(answer);
-    pending.delete(answer.id);
-  });
-  return {
-    invoke: (cmd, args) =>
-      new Promise((resolve) => {
-        const id = next++;
-        pending.set(id, (a) => resolve(typeof a.err === "string" ? { ok: false, err: a.err } : { ok: true, value: a.ok }));
-        child.stdin.write(`${JSON.stringify({ id, cmd, args: args ?? {} })}\n`);
-      }),
-    async stop() {
-      child.stdin.end();
-      await new Promise((r) => child.once("exit", r));
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 /** A page in browser mode, or one that believes it runs in the desktop shell, with the SQL bridge behind it. */
 async function openPage(browser, origin, host) {
@@ -114,7 +81,7 @@ try {
     const bridged = [];
     for (let i = 0; i < ROUNDS; i++) {
       plain.push(await importOnce(browser, origin, file, null));
-      const host = startSqlHost();
+      const host = startSqlHost(SQL_HOST);
       try {
         bridged.push(await importOnce(browser, origin, file, host));
       } finally {

@@ -1,5 +1,6 @@
 // The fixture novel as the benchmarks take it: each "# " section of the Markdown form, with its
-// title and its paragraphs (white space runs made single spaces).
+// title and its paragraphs (white space runs made single spaces); and the people, places and
+// things that it names, as a story bible would list them.
 import { readFileSync } from "node:fs";
 
 export function novelSections(file) {
@@ -16,3 +17,17 @@ export function novelSections(file) {
       return { title: title.trim(), paragraphs };
     });
 }
+
+/** The novel's people, places and things, as [kind, name], most of them named in it. */
+export const NOVEL_ENTRIES = [
+  ["character", "Briant"], ["character", "Gordon"], ["character", "Doniphan"], ["character", "Moko"],
+  ["character", "Service"], ["character", "Jacques"], ["character", "Wilcox"], ["character", "Cross"],
+  ["character", "Baxter"], ["character", "Webb"], ["character", "Garnett"], ["character", "Iverson"],
+  ["character", "Jenkins"], ["character", "Dole"], ["character", "Costar"], ["character", "Kate"],
+  ["character", "Evans"], ["character", "Walston"], ["character", "Forbes"], ["character", "Pike"],
+  ["character", "Rock"], ["character", "Henley"], ["character", "Cope"], ["character", "Brandt"],
+  ["character", "Book"], ["character", "François Baudoin"], ["object", "Sloughi"], ["character", "Phann"],
+  ["place", "French-den"], ["place", "Auckland"], ["place", "Family-lake"], ["place", "Deception-bay"],
+  ["place", "Sport-terrace"], ["place", "Stop-river"], ["place", "Severn-shore"], ["place", "Île Chairman"],
+  ["place", "Auckland-hill"], ["place", "Bear-rock"], ["object", "Severn"], ["faction", "Pension Chairman"],
+];

@@ -1,24 +1,34 @@
 // What the page benchmarks share: the built page (dist/) served on a loopback port,
-// Debian's Chromium, headless, with a fresh profile of its own, and Vite's module loader for
-// the page's own TypeScript modules.
-import { readFileSync } from "node:fs";
+// Debian's Chromium, headless, with a fresh profile of its own, and the SQL test host for a
+// page that runs as in the desktop shell.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { createServer as createViteServer } from "vite";
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-export const DIST = path.join(REPO, "dist");
+// Another build of the page (an older one, to compare) may be named by ARDEL_BENCH_DIST.
+export const DIST = process.env.ARDEL_BENCH_DIST ? path.resolve(process.env.ARDEL_BENCH_DIST) : path.join(REPO, "dist");
 /** The fixture novel, in its three forms. */
 export const NOVEL_DIR = path.join(REPO, "tests", "fixtures", "novel");
 
+/** The SQL test host of the test build. */
+export const SQL_HOST = path.join(REPO, "build", "test", "tests", "hosts", "sql_host", "ardel-sql-host");
+
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
-/** Serves dist/ on 127.0.0.1; answers the server and its origin ("http://127.0.0.1:PORT/"). */
-export async function serveDist() {
+/**
+ * Serves dist/ on 127.0.0.1; answers the server and its origin ("http://127.0.0.1:PORT/").
+ * `routes` may answer some paths itself (a handler of the request and the response each).
+ */
+export async function serveDist(routes = {}) {
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://localhost");
+    if (Object.hasOwn(routes, url.pathname)) return void routes[url.pathname](req, res);
     const rel = url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname).replace(/^\/+/, "");
     const file = path.join(DIST, rel);
     if (!file.startsWith(DIST + path.sep)) return void res.writeHead(403).end();
@@ -48,14 +58,31 @@ export async function quietContext(browser, options = {}) {
   return context;
 }
 
-/** Vite's module loader over the repository: `ssrLoadModule("/ui/...")` runs a page module in Node. */
-export function moduleLoader() {
-  return createViteServer({
-    root: REPO,
-    configFile: false,
-    logLevel: "error",
-    appType: "custom",
-    server: { middlewareMode: true, hmr: false, watch: null },
-    optimizeDeps: { noDiscovery: true },
+/** The SQL test host over a fresh configuration folder: JSON lines in, answers out. */
+export function startSqlHost(program = SQL_HOST) {
+  const dir = mkdtempSync(path.join(tmpdir(), "ardel-bench-sql-"));
+  const child = spawn(program, [], {
+    env: { ...process.env, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: path.join(dir, "data") },
+    stdio: ["pipe", "pipe", "inherit"],
   });
+  const pending = new Map();
+  let next = 1;
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const answer = JSON.parse(line);
+    pending.get(answer.id)?.(answer);
+    pending.delete(answer.id);
+  });
+  return {
+    invoke: (cmd, args) =>
+      new Promise((resolve) => {
+        const id = next++;
+        pending.set(id, (a) => resolve(typeof a.err === "string" ? { ok: false, err: a.err } : { ok: true, value: a.ok }));
+        child.stdin.write(`${JSON.stringify({ id, cmd, args: args ?? {} })}\n`);
+      }),
+    async stop() {
+      child.stdin.end();
+      await new Promise((r) => child.once("exit", r));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

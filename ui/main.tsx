@@ -1,3 +1,5 @@
+// First: the opening read goes out before the rest of the page is evaluated.
+import { openingProjects } from "./data/openingReads";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/app.css";
@@ -14,7 +16,7 @@ import { App } from "./workspace/App";
 // own failure.
 useManuscriptStore
   .getState()
-  .init()
+  .init(openingProjects)
   .catch(() => undefined);
 useAssistantStore
   .getState()

@@ -116,14 +116,34 @@ std::expected<Listing, std::string> list_file(const HubClient& client, const Mod
   return std::unexpected(file + " est absent du dépôt");
 }
 
+// The digest of the ".partial" file, taken as its bytes come: those already there when the
+// run begins, read once from the disk, then each piece as it is written. A failure to read
+// the bytes already there is kept for the check that needs the digest.
+using Digest = std::expected<hash::Sha256Stream, std::string>;
+
+// The digest of the first `offset` bytes of the ".partial" file, which a resumed transfer
+// appends to. `cancel`, when given, stops the reading: the transfer that would follow would
+// end at its first piece anyway.
+Digest digest_of_partial(const fs::path& partial, std::uint64_t offset, const std::atomic<bool>* cancel) {
+  hash::Sha256Stream digest;
+  if (offset == 0) return digest;
+  auto in = sys::open(partial, O_RDONLY);
+  if (!in) return std::unexpected(in.error().message());
+  std::vector<std::byte> buffer(kDigestBuffer);
+  auto fed = hash::feed(digest, in->get(), buffer, offset, [&] { return cancel == nullptr || !cancel->load(); });
+  if (!fed) return std::unexpected(fed.error());
+  return digest;
+}
+
 // The transfer: the bytes from `offset` on into the ".partial" file, with throttled progress
-// events. Nothing is written before the final answer's status is known (after redirects):
-// an error page never lands in the ".partial" file, and the bytes already there are
-// appended to only when the hub answers the range that was asked for.
+// events, each written piece fed to the file's digest. Nothing is written before the final
+// answer's status is known (after redirects): an error page never lands in the ".partial"
+// file, and the bytes already there are appended to only when the hub answers the range
+// that was asked for (otherwise the file and its digest start over).
 std::expected<void, std::string> transfer(const Host& host, const HubClient& client,
                                           const ModelSpec& row, const fs::path& partial,
                                           std::uint64_t offset, std::uint64_t total,
-                                          const std::atomic<bool>& cancel) {
+                                          const std::atomic<bool>& cancel, Digest& digest) {
   http::Request request;
   request.url = client.base + "/" + std::string(row.repo) + "/resolve/main/" + std::string(row.file);
   if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
@@ -149,6 +169,7 @@ std::expected<void, std::string> transfer(const Host& host, const HubClient& cli
     }
     out = std::move(*opened);
     received = append ? offset : 0;
+    if (!append) digest = hash::Sha256Stream();
     last_event = client.clock();
     return true;
   };
@@ -161,6 +182,7 @@ std::expected<void, std::string> transfer(const Host& host, const HubClient& cli
       failure = write_failure(written.error());
       return false;
     }
+    if (digest) digest->update(piece);
     received += piece.size();
     // The piece that completes the file is announced by the final event that follows.
     if (received >= total) return true;
@@ -186,8 +208,9 @@ std::expected<void, std::string> transfer(const Host& host, const HubClient& cli
 
 // The check and the placing: the ".partial" file must have the listed size and digest (it
 // is removed otherwise, so the next run starts afresh), and only then takes its final name.
+// The digest was taken as the bytes came; the file is not read again.
 std::expected<fs::path, std::string> verify_and_place(const fs::path& partial, const fs::path& final_path,
-                                                      const Listing& listing) {
+                                                      const Listing& listing, const Digest& digest) {
   struct ::stat st{};
   if (::stat(partial.c_str(), &st) != 0) {
     return std::unexpected("fichier introuvable : " + sys::last_error().message());
@@ -201,10 +224,8 @@ std::expected<fs::path, std::string> verify_and_place(const fs::path& partial, c
   {
     auto in = sys::open(partial, O_RDONLY);
     if (!in) return std::unexpected("lecture impossible : " + in.error().message());
-    std::vector<std::byte> buffer(kDigestBuffer);
-    auto digest = hash::sha256_hex(in->get(), buffer);
     if (!digest) return std::unexpected("lecture impossible : " + digest.error());
-    if (*digest != listing.sha256) {
+    if (digest->hex_digest() != listing.sha256) {
       (void)in->close();
       remove_quietly(partial);
       return std::unexpected(std::string("le fichier téléchargé ne correspond pas à l'original"));
@@ -353,13 +374,17 @@ std::expected<fs::path, std::string> download_model(const Host& host, const fs::
     remove_quietly(partial);
     offset = 0;
   }
-  if (offset < listing->total) {
-    auto moved = transfer(host, client, row, partial, offset, listing->total, *cancel);
+  // The bytes already there open the digest; the transfer feeds it the rest.
+  const bool to_transfer = offset < listing->total;
+  Digest digest = digest_of_partial(partial, offset, to_transfer ? cancel.get() : nullptr);
+  if (to_transfer && cancel->load()) return std::unexpected(std::string(kInterrupted));
+  if (to_transfer) {
+    auto moved = transfer(host, client, row, partial, offset, listing->total, *cancel, digest);
     if (!moved) return std::unexpected(moved.error());
   }
   // The transfer is over, whatever the checks find next.
   host.emit(kDownloadEvent, DownloadProgress{std::string(row.id), listing->total, listing->total}.to_json());
-  return verify_and_place(partial, final_path, *listing);
+  return verify_and_place(partial, final_path, *listing, digest);
 }
 
 std::expected<Json, std::string> engine_download(EngineState& state, const Host& host,

@@ -67,7 +67,8 @@ struct HubSibling {
 // error is the reader's own English description).
 std::expected<std::vector<HubSibling>, std::string> parse_repo_info(std::string_view body);
 
-// The downloaded file's digest is read through one buffer of this size per run.
+// The digest of a ".partial" file is taken as its bytes are written; the bytes already there
+// when a download resumes are read for it through one buffer of this size.
 inline constexpr std::size_t kDigestBuffer = 1 << 20;
 
 // Brings the row's file into the models folder and answers its final path, or the French

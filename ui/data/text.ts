@@ -114,15 +114,14 @@ function candidateSource(candidate: string): string {
 /**
  * What finding the candidates of one list of names needs, made once per list: the
  * candidates, longest first, with the entries each one stands for (two entries may share
- * a word); one pattern for them all; which candidate a matched text is; and for each
- * candidate, the shorter ones that begin it, case aside (Marie begins Marie Curie), which a
- * match of the longer one hides.
+ * a word); one pattern for them all, each candidate in a group of its own so that a match
+ * tells which one it was; and for each candidate, the shorter ones that begin it, case aside
+ * (Marie begins Marie Curie), which a match of the longer one hides.
  */
 interface MentionMatcher {
   candidates: string[];
   owners: number[][];
   pattern: RegExp;
-  candidateOf(matched: string): number;
   hidden: number[][];
   sticky: Map<number, RegExp>;
 }
@@ -140,7 +139,7 @@ function prepareMatcher(names: readonly string[]): MentionMatcher {
   // answers the longest, and the others there are among the ones it hides.
   const candidates = [...byCandidate.keys()].sort((a, b) => length(b) - length(a));
   const owners = candidates.map((c) => byCandidate.get(c)!);
-  const alternatives = candidates.map(escapeRegExp).join("|");
+  const alternatives = candidates.map((c) => `(${escapeRegExp(c)})`).join("|");
   const pattern = new RegExp(`(?:${alternatives})(?!\\p{L})`, "giu");
 
   // Two characters are the same case aside when the pattern engine says so.
@@ -161,19 +160,7 @@ function prepareMatcher(names: readonly string[]): MentionMatcher {
   const hidden = chars.map((long, k) =>
     chars.flatMap((short, j) => (j !== k && begins(short, long) ? [j] : [])),
   );
-  // The pattern answers the first candidate, in its order, that the text matches; the same
-  // spellings come back again and again (Briant, BRIANT), so each is looked up once.
-  const bySpelling = new Map<string, number>();
-  const candidateOf = (matched: string): number => {
-    let k = bySpelling.get(matched);
-    if (k === undefined) {
-      const spelled = [...matched];
-      k = chars.findIndex((c) => c.length === spelled.length && begins(c, spelled));
-      bySpelling.set(matched, k);
-    }
-    return k;
-  };
-  return { candidates, owners, pattern, candidateOf, hidden, sticky: new Map() };
+  return { candidates, owners, pattern, hidden, sticky: new Map() };
 }
 
 // The matcher of the last list of names: a bible changes far less often than it is saved.
@@ -197,7 +184,7 @@ function matcherFor(names: readonly string[]): MentionMatcher {
  */
 export function detectMentions(text: string, entities: readonly Entity[]): string[] {
   if (text.trim() === "") return [];
-  const { candidates, owners, pattern, candidateOf, hidden, sticky } = matcherFor(entities.map((e) => e.name));
+  const { candidates, owners, pattern, hidden, sticky } = matcherFor(entities.map((e) => e.name));
   const found = new Set<number>();
   const named = new Set(owners.flat());
   const unfound = (k: number) => owners[k].some((i) => !found.has(i));
@@ -219,7 +206,8 @@ export function detectMentions(text: string, entities: readonly Entity[]): strin
   while (found.size < named.size && (match = pattern.exec(text)) !== null) {
     const at = match.index;
     pattern.lastIndex = at + codePointLength(text, at);
-    const k = candidateOf(match[0]);
+    // The one group that took part holds the whole match.
+    const k = match.indexOf(match[0], 1) - 1;
     if (spent[k] || letterBefore(text, at)) continue;
     const here = [k, ...hidden[k]];
     for (const j of here) {

@@ -9,6 +9,7 @@ import { manuscriptExtensions, savedText } from "./extensions";
 import { keepCaretOnFocusLine } from "./focusCaret";
 import { leaveAction } from "./leaveWatch";
 import { loadContent } from "./loadContent";
+import { readInSteps } from "./saveReading";
 import { caretFromMargin } from "./marginClick";
 import "./editor.css";
 
@@ -35,6 +36,7 @@ function useLiveEditor(): Live | null {
     });
     const autosave = new Autosave({
       read: () => ({ html: editor.getHTML(), ...savedText(editor) }),
+      readInSteps: () => readInSteps(editor),
       save: (id, html, words, text) => useManuscriptStore.getState().saveContent(id, html, words, text),
     });
     const onUpdate = () => autosave.changed();

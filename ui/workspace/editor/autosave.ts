@@ -6,6 +6,10 @@
 // restored version). A save that fails leaves its change waiting and is tried again
 // every 5 s (and at the next flush), so that the node is never left with its text
 // unsaved; the store shows the writer why it failed.
+//
+// A long text is read for the timer's save in steps, one task of the page each, so that
+// the writer's typing is never held up for long; anything that must save at once (a node
+// left, a version taken, the window closing) finishes such a reading on the spot.
 
 export const AUTOSAVE_DELAY_MS = 700;
 /** How long a change whose save failed waits before it is tried again. */
@@ -17,17 +21,86 @@ export interface LoadedNode {
   token: number;
 }
 
+/**
+ * The editor's text as a save takes it: its HTML, its word count and, when the editor
+ * gives it, its plain text (one line break between blocks).
+ */
+export interface SavedText {
+  html: string;
+  words: number;
+  text?: string;
+}
+
 export interface AutosaveHost {
+  /** The editor's text as it stands. */
+  read(): SavedText;
   /**
-   * The editor's text as it stands: its HTML, its word count and, when the editor gives
-   * it, its plain text (one line break between blocks).
+   * The same reading cut into steps, for a text long enough to need it (undefined
+   * otherwise): the text is taken as it stands when this is called, each `next()` does
+   * one step, and the last one answers the text.
    */
-  read(): { html: string; words: number; text?: string };
+  readInSteps?(): Iterator<void, SavedText> | undefined;
   /** Stores a node's text (the manuscript store's `saveContent`). */
   save(id: string, html: string, words: number, text?: string): Promise<void>;
 }
 
 type Timer = ReturnType<typeof setTimeout>;
+
+// A reading spread over tasks: one step, then the page's other work, then the next step.
+// `finish` does what is left at once; `drop` ends it without a text; a step that throws
+// ends it with that failure.
+class SpreadReading {
+  private next: Timer | null = null;
+  private over = false;
+
+  constructor(
+    private readonly steps: Iterator<void, SavedText>,
+    private readonly done: (text: SavedText) => void,
+    private readonly dropped: () => void,
+    private readonly failed: (err: unknown) => void,
+  ) {
+    this.schedule();
+  }
+
+  finish(): void {
+    this.stopWaiting();
+    while (!this.over) this.step();
+  }
+
+  drop(): void {
+    if (this.over) return;
+    this.stopWaiting();
+    this.over = true;
+    this.dropped();
+  }
+
+  private schedule(): void {
+    this.next = setTimeout(() => {
+      this.next = null;
+      this.step();
+      if (!this.over) this.schedule();
+    }, 0);
+  }
+
+  private step(): void {
+    let result: IteratorResult<void, SavedText>;
+    try {
+      result = this.steps.next();
+    } catch (err) {
+      this.over = true;
+      this.failed(err);
+      return;
+    }
+    if (!result.done) return;
+    this.over = true;
+    this.done(result.value);
+  }
+
+  private stopWaiting(): void {
+    if (this.next !== null) clearTimeout(this.next);
+    this.next = null;
+  }
+}
 
 export class Autosave {
   private loadedNode: LoadedNode | null = null;
@@ -39,6 +112,8 @@ export class Autosave {
   private inFlight: Promise<void> | null = null;
   // The last save of the loaded node failed: its text still waits to be stored.
   private unsaved = false;
+  // The timer's save of a long text, still being read.
+  private reading: SpreadReading | null = null;
 
   constructor(
     private readonly host: AutosaveHost,
@@ -73,6 +148,7 @@ export class Autosave {
    * failure.
    */
   flush(): Promise<void> {
+    this.reading?.finish();
     if (!this.pending) return this.inFlight ?? Promise.resolve();
     this.cancelTimer();
     return this.saveNow();
@@ -81,12 +157,14 @@ export class Autosave {
   /** Forgets a waiting change: the store already holds newer text for its node. */
   discard(): void {
     this.cancelTimer();
+    this.dropReading();
     this.unsaved = false;
   }
 
   /** The loaded node was deleted: forget its waiting change and never save under its id. */
   nodeDeleted(): void {
     this.cancelTimer();
+    this.dropReading();
     this.unsaved = false;
     this.gone = this.loadedNode !== null;
   }
@@ -120,21 +198,46 @@ export class Autosave {
     return this.saveNow();
   }
 
-  private saveNow(): Promise<void> {
+  private saveNow(spread = false): Promise<void> {
+    // A reading under way ends first, so that the saves reach the store in their order.
+    this.reading?.finish();
     const loaded = this.loadedNode;
     if (!loaded || this.gone) return Promise.resolve();
-    const { html, words, text } = this.host.read();
     this.unsaved = false;
+    const steps = spread ? this.host.readInSteps?.() : undefined;
+    if (!steps) return this.store(loaded, this.host.read());
+    // Stored the moment the reading ends, in the same task, however it ends.
+    const saving: Promise<void> = new Promise<void>((resolve, reject) => {
+      const stored = (text: SavedText) => {
+        this.reading = null;
+        this.store(loaded, text).then(resolve, reject);
+      };
+      const dropped = () => {
+        this.settled(saving);
+        resolve();
+      };
+      // The text could not be read: it still waits, for the next flush to read it at once.
+      const failed = (err: unknown) => {
+        this.reading = null;
+        this.settled(saving);
+        this.stillWaiting(loaded);
+        reject(err);
+      };
+      this.reading = new SpreadReading(steps, stored, dropped, failed);
+    });
+    // A flush meanwhile finishes the reading and waits for this.
+    this.inFlight = saving;
+    return saving;
+  }
+
+  private store(loaded: LoadedNode, { html, words, text }: SavedText): Promise<void> {
     // The failure still reaches whoever holds the returned promise.
     const saving: Promise<void> = this.host.save(loaded.id, html, words, text).then(
       () => this.settled(saving),
       (err: unknown) => {
         this.settled(saving);
-        // Unless the editor has moved on (another node, a deleted one, a newer save).
-        if (this.loadedNode === loaded && !this.gone && this.inFlight === null) {
-          this.unsaved = true;
-          if (this.timer === null) this.saveIn(this.retryMs);
-        }
+        // Unless a newer save is under way.
+        if (this.inFlight === null) this.stillWaiting(loaded);
         throw err;
       },
     );
@@ -142,18 +245,33 @@ export class Autosave {
     return saving;
   }
 
-  /** Saves in `ms` unless something saves or changes first; the store reports a failure. */
+  // A save of `loaded` failed: its change waits, tried again in 5 s, unless the editor has
+  // moved on (another node, a deleted one).
+  private stillWaiting(loaded: LoadedNode): void {
+    if (this.loadedNode !== loaded || this.gone) return;
+    this.unsaved = true;
+    if (this.timer === null) this.saveIn(this.retryMs);
+  }
+
+  /** Saves in `ms` unless something saves or changes first; a long text is read in steps. */
   private saveIn(ms: number): void {
     this.cancelTimer();
     this.timer = setTimeout(() => {
       this.timer = null;
-      // The store has shown the failure to the writer; the change stays waiting.
-      this.saveNow().catch(() => undefined);
+      // The store has shown a failed save to the writer; the change stays waiting.
+      this.saveNow(true).catch(() => undefined);
     }, ms);
   }
 
   private settled(saving: Promise<void>): void {
     if (this.inFlight === saving) this.inFlight = null;
+  }
+
+  // The text being read must not be saved after all: its save ends without storing it.
+  private dropReading(): void {
+    const reading = this.reading;
+    this.reading = null;
+    reading?.drop();
   }
 
   private cancelTimer(): void {

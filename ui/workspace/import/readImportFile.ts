@@ -1,7 +1,6 @@
 // Reading a file chosen by the writer into chapters: a Word document through the
 // DOCX-to-HTML converter, anything else as text (plain or Markdown).
 
-import mammoth from "mammoth";
 import type { ImportedChapter } from "../../data/stores/manuscriptStore";
 import { failureText } from "../../data/stores/bibleStore";
 import { defaultChapterTitle, splitDocxChapters, splitTextChapters } from "./splitChapters";
@@ -9,8 +8,6 @@ import { defaultChapterTitle, splitDocxChapters, splitTextChapters } from "./spl
 /** What a failed reading or conversion says, before its cause. */
 export const IMPORT_FAILED = "lecture du fichier impossible : ";
 
-/** Pictures are left out of the text: nothing of them is read or kept. */
-const noPictures = mammoth.images.imgElement(() => Promise.resolve({ src: "" }));
 
 // Characters of the Windows code page's bytes 0x80 to 0x9F (five of them are unassigned
 // and stand for themselves). Some engines (Node among them) decode the label as Latin-1,
@@ -33,6 +30,11 @@ export function decodeText(bytes: ArrayBuffer | Uint8Array): string {
 }
 
 async function docxHtml(bytes: ArrayBuffer): Promise<string> {
+  // The converter is large and only a Word import needs it: it is set up on first use, not
+  // while the page starts.
+  const { default: mammoth } = await import("mammoth");
+  // Pictures are left out of the text: nothing of them is read or kept.
+  const noPictures = mammoth.images.imgElement(() => Promise.resolve({ src: "" }));
   // The converter's browser build reads `arrayBuffer`, its Node build (the unit tests)
   // `buffer`; both take the same bytes. Its messages (unknown styles...) are not used.
   const input = { arrayBuffer: bytes, buffer: bytes } as unknown as Parameters<typeof mammoth.convertToHtml>[0];
