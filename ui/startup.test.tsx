@@ -1,8 +1,5 @@
-import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "./shell/testing/fakeShell";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The page's start as the desktop shell runs it: the entry script with the bridge in place.
 // The first query goes out before the page is rendered, and what the first screen shows
@@ -58,9 +55,8 @@ afterEach(() => {
 
 describe("the page's start", () => {
   it("lists the manuscripts before the first render, once, and opens the first from that answer", async () => {
-    await act(async () => {
-      await import("./main");
-    });
+    // The page starts by itself, as in the window: nothing here drives React.
+    await import("./main");
     await vi.waitFor(() => expect(document.body.textContent).toContain("Le Roman"));
 
     const data = seen.map((s) => s.call);
