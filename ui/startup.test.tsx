@@ -57,12 +57,13 @@ describe("the page's start", () => {
   it("lists the manuscripts before the first render, once, and opens the first from that answer", async () => {
     // The page starts by itself, as in the window: nothing here drives React.
     await import("./main");
-    await vi.waitFor(() => expect(document.body.textContent).toContain("Le Roman"));
+    await vi.waitFor(() => expect(document.body.textContent).toContain("Le Roman"), { timeout: 20_000 });
 
     const data = seen.map((s) => s.call);
     expect(data.slice(0, 3)).toEqual(["load", "select project", "select node"]);
     expect(data.filter((c) => c === "select project")).toHaveLength(1);
     expect(data.filter((c) => c === "load")).toHaveLength(1);
     expect(seen.slice(0, 2).every((s) => !s.rendered)).toBe(true);
-  });
+    // The whole page's modules are loaded and transformed for this one test.
+  }, 60_000);
 });
