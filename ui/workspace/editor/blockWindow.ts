@@ -4,8 +4,8 @@ import type { EditorView } from "@tiptap/pm/view";
 
 // A whole novel held in one chapter is some 3,000 blocks. Each block is already laid out
 // only near the view (`content-visibility: auto` in editor.css), but the browser still
-// checks every one of them at each frame to learn whether it has come near the view, which
-// costs more than the rest of a keystroke. In such a chapter, the blocks far from the view
+// checks every one of them at each frame to learn whether it has come near the view: some
+// 15 ms of each keystroke, a third of its time. In such a chapter, the blocks far from the view
 // and from both ends of the selection are therefore held as `content-visibility: hidden`:
 // the browser keeps their box at the height they had when last shown (or the same
 // estimate), so the page, its scroll bar and the scroll position are unchanged, but stops
@@ -15,20 +15,21 @@ import type { EditorView } from "@tiptap/pm/view";
 
 /** Below this many blocks, a chapter is left entirely to the browser. */
 export const WINDOW_MIN_BLOCKS = 400;
-/** Blocks kept live on each side of the view's middle block and of each end of the selection. */
+/** Blocks kept live on each side of the blocks in view and of each end of the selection. */
 export const WINDOW_REACH = 120;
 
-/** A run of blocks kept live: indexes of the document's top-level blocks, both ends included. */
+/** A run of blocks: indexes of the document's top-level blocks, both ends included. */
 export type Range = readonly [number, number];
 
 /**
- * The runs of blocks kept live around `centres` (block indexes) in a text of `count`
- * blocks: `reach` blocks on each side of each centre, clipped to the text, overlapping or
- * touching runs merged, in order.
+ * The runs of blocks kept live around `spans` (runs of block indexes, such as the blocks in
+ * view, or one block for an end of the selection) in a text of `count` blocks: `reach`
+ * blocks on each side of each span, clipped to the text, overlapping or touching runs
+ * merged, in order.
  */
-export function liveRanges(centres: readonly number[], count: number, reach = WINDOW_REACH): Range[] {
-  const runs = centres
-    .map((c) => [Math.max(0, c - reach), Math.min(count - 1, c + reach)] as [number, number])
+export function liveRanges(spans: readonly Range[], count: number, reach = WINDOW_REACH): Range[] {
+  const runs = spans
+    .map(([from, to]) => [Math.max(0, from - reach), Math.min(count - 1, to + reach)] as [number, number])
     .filter(([from, to]) => from <= to)
     .sort((a, b) => a[0] - b[0]);
   const merged: [number, number][] = [];
@@ -69,24 +70,23 @@ const SCOPE = ".manuscript-host > .ProseMirror";
 /** The live blocks of one editor view, and the style element that says which they are. */
 class BlockWindow {
   private style: HTMLStyleElement | null = null;
-  // The centres the applied rule was made from (the view's middle block, then the
-  // selection's anchor and head), or null when no block is held.
-  private applied: number[] | null = null;
-  private viewCentre: number | null = null;
+  // The spans the applied rule was made from (the blocks in view, then the selection's
+  // anchor and head), or null when no block is held.
+  private applied: Range[] | null = null;
+  // The first and last blocks in the window, once measured.
+  private inView: Range | null = null;
   private frame = 0;
 
   constructor(private readonly view: EditorView) {
     document.addEventListener("scroll", this.onScroll, { capture: true, passive: true });
     window.addEventListener("resize", this.onScroll);
-    this.refresh(true);
   }
 
   update(view: EditorView, prevDoc: EditorView["state"]["doc"]): void {
-    const { doc } = view.state;
-    // A block added or removed moves the view's middle block: it is found again before
-    // the next frame (reading the layout the frame would make anyway).
-    if (doc.childCount !== prevDoc.childCount) this.measureSoon();
-    this.refresh(false);
+    // A block added or removed moves the blocks in view: they are found again before the
+    // next frame (reading the layout that frame makes anyway).
+    if (view.state.doc.childCount !== prevDoc.childCount) this.measureSoon();
+    this.refresh();
   }
 
   destroy(): void {
@@ -101,52 +101,56 @@ class BlockWindow {
     const target = event.target;
     if (event.type === "scroll" && target instanceof Node && target !== document && !target.contains(this.view.dom)) return;
     this.measure();
-    this.refresh(false);
+    this.refresh();
   };
 
   private measureSoon(): void {
-    cancelAnimationFrame(this.frame);
+    if (this.frame !== 0) return;
     this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
       this.measure();
-      this.refresh(false);
+      this.refresh(true);
     });
   }
 
-  /** Finds the block in the middle of the window. */
+  /** Finds the blocks at the top and at the bottom of the window. */
   private measure(): void {
     const { dom } = this.view;
     const blocks = dom.children;
     if (blocks.length < WINDOW_MIN_BLOCKS || !dom.isConnected) {
-      this.viewCentre = null;
+      this.inView = null;
       return;
     }
-    this.viewCentre = blockAt(blocks.length, (i) => blocks[i].getBoundingClientRect().top, window.innerHeight / 2);
+    const top = (i: number) => blocks[i].getBoundingClientRect().top;
+    this.inView = [blockAt(blocks.length, top, 0), blockAt(blocks.length, top, window.innerHeight)];
   }
 
-  /** Writes the rule again when a centre has moved far enough from where it was applied. */
-  private refresh(force: boolean): void {
+  /** Writes the rule again when what it was made from has moved far enough. */
+  private refresh(measured = false): void {
     const { doc, selection } = this.view.state;
     const count = doc.childCount;
-    if (count < WINDOW_MIN_BLOCKS) {
+    // Nothing is held in a shorter text, nor until the blocks in view are known (an editor
+    // not in the page is measured again at its next change).
+    if (count < WINDOW_MIN_BLOCKS || this.inView === null) {
+      if (count >= WINDOW_MIN_BLOCKS && !measured) this.measureSoon();
       this.apply(null);
       return;
     }
-    if (this.viewCentre === null) {
-      // Nothing is held until the view's middle block is known.
-      this.measureSoon();
-      this.apply(null);
-      return;
-    }
-    const clip = (i: number) => Math.min(Math.max(i, 0), count - 1);
-    const centres = [clip(this.viewCentre), clip(selection.$anchor.index(0)), clip(selection.$head.index(0))];
-    const far = (a: number, b: number) => Math.abs(a - b) > WINDOW_REACH / 2;
-    if (!force && this.applied && this.applied.every((c, i) => !far(c, centres[i]))) return;
-    this.apply(centres);
+    const at = (i: number): Range => {
+      const clipped = Math.min(Math.max(i, 0), count - 1);
+      return [clipped, clipped];
+    };
+    const spans: Range[] = [this.inView, at(selection.$anchor.index(0)), at(selection.$head.index(0))];
+    const moved = (a: Range, b: Range) => Math.abs(a[0] - b[0]) > WINDOW_REACH / 2 || Math.abs(a[1] - b[1]) > WINDOW_REACH / 2;
+    const applied = this.applied;
+    if (applied && spans.every((span, i) => !moved(span, applied[i]))) return;
+    this.apply(spans);
   }
 
-  private apply(centres: number[] | null): void {
-    this.applied = centres;
-    if (centres === null) {
+  private apply(spans: Range[] | null): void {
+    if (spans === null && this.applied === null) return;
+    this.applied = spans;
+    if (spans === null) {
       if (this.style) this.style.textContent = "";
       return;
     }
@@ -154,7 +158,7 @@ class BlockWindow {
       this.style = document.createElement("style");
       document.head.append(this.style);
     }
-    this.style.textContent = hiddenBlocksRule(SCOPE, liveRanges(centres, this.view.state.doc.childCount));
+    this.style.textContent = hiddenBlocksRule(SCOPE, liveRanges(spans, this.view.state.doc.childCount));
   }
 }
 
