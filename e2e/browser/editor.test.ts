@@ -425,3 +425,86 @@ describe("a full-size manuscript", () => {
     expect(problems).toEqual([]);
   });
 });
+
+describe("the whole novel in one chapter", () => {
+  // Every block that stands within a screen's height of the window, with whether it is held
+  // (its layout skipped while far from the view) and its height.
+  const blocksNearView = (page: Page) =>
+    editor(page).evaluate((el) => {
+      const near: { index: number; held: boolean; height: number }[] = [];
+      [...el.children].forEach((child, index) => {
+        const box = child.getBoundingClientRect();
+        if (box.bottom > -innerHeight && box.top < 2 * innerHeight) {
+          near.push({ index, held: getComputedStyle(child).contentVisibility === "hidden", height: box.height });
+        }
+      });
+      return near;
+    });
+  const heldCount = (page: Page) =>
+    editor(page).evaluate((el) => [...el.children].filter((c) => getComputedStyle(c).contentVisibility === "hidden").length);
+  // Whether the caret's line is inside the window.
+  const caretOnScreen = (page: Page) =>
+    page.evaluate(() => {
+      const box = getSelection()!.getRangeAt(0).getBoundingClientRect();
+      return box.height > 0 && box.top >= 0 && box.bottom <= innerHeight;
+    });
+  const blockText = (page: Page, index: number) => editor(page).evaluate((el, i) => el.children[i].textContent ?? "", index);
+
+  it("keeps the text near the view and the caret laid out, the heights of the others, and the keys' moves", { timeout: 120_000 }, async () => {
+    const paragraphs = novelChapters().flatMap((c) => c.paragraphs);
+    expect(paragraphs.length).toBeGreaterThan(3000);
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    await paste(page, paragraphs);
+    await expect.poll(() => page.getByTestId("status-words").textContent(), { timeout: 20_000 }).toBe(
+      `${wordsOf(paragraphs).toLocaleString("fr-BE")} mots`,
+    );
+    const scroller = page.locator(".manuscript-scroller");
+
+    // The end and the start of the text, by the keyboard.
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("Fin.");
+    expect(await blockText(page, paragraphs.length - 1)).toBe(`${paragraphs.at(-1)}Fin.`);
+    await expect.poll(() => caretOnScreen(page)).toBe(true);
+    await expect.poll(() => heldCount(page)).toBeGreaterThan(2000);
+    expect((await blocksNearView(page)).filter((b) => b.held)).toEqual([]);
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.type("Début ");
+    expect(await blockText(page, 0)).toBe(`Début ${paragraphs[0]}`);
+    await expect.poll(() => caretOnScreen(page)).toBe(true);
+
+    // The middle of the text, scrolled to: laid out as soon as it shows, and a click there
+    // puts the caret where it points.
+    await scroller.evaluate((s) => (s.scrollTop = s.scrollHeight / 2));
+    await expect.poll(async () => (await blocksNearView(page)).filter((b) => b.held)).toEqual([]);
+    const shown = await blocksNearView(page);
+    const target = await editor(page).evaluate((el) => {
+      const hit = document.elementFromPoint(el.getBoundingClientRect().left + 40, innerHeight / 2);
+      const block = [...el.children].find((c) => c.contains(hit));
+      return block ? [...el.children].indexOf(block) : -1;
+    });
+    expect(target).toBeGreaterThan(1000);
+    await page.mouse.click((await editor(page).boundingBox())!.x + 40, 430);
+    await page.keyboard.type("@");
+    expect(await blockText(page, target)).toContain("@");
+
+    // The keys move the caret block after block, past what was held a moment before.
+    for (let i = 0; i < 150; i++) await page.keyboard.press("ArrowDown");
+    await page.keyboard.type("#");
+    const below = await editor(page).evaluate((el) => [...el.children].findIndex((c) => c.textContent?.includes("#")));
+    expect(below).toBeGreaterThan(target + 20);
+    await expect.poll(() => caretOnScreen(page)).toBe(true);
+    expect((await blocksNearView(page)).filter((b) => b.held)).toEqual([]);
+
+    // Back at the start, the blocks seen in the middle keep the height they had on screen.
+    await page.keyboard.press("Control+Home");
+    await expect.poll(() => caretOnScreen(page)).toBe(true);
+    const heights = await editor(page).evaluate(
+      (el, indexes) => indexes.map((i) => ({ index: i, held: getComputedStyle(el.children[i]).contentVisibility === "hidden", height: el.children[i].getBoundingClientRect().height })),
+      shown.map((s) => s.index),
+    );
+    expect(heights.filter((h) => !h.held)).toEqual([]);
+    expect(heights.map((h) => h.height)).toEqual(shown.map((s) => s.height));
+    expect(problems).toEqual([]);
+  });
+});

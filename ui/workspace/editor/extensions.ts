@@ -2,13 +2,15 @@ import type { Editor, Extensions } from "@tiptap/core";
 import type { Node as PmNode } from "@tiptap/pm/model";
 import { CharacterCount, Placeholder } from "@tiptap/extensions";
 import StarterKit from "@tiptap/starter-kit";
+import { blockWindow } from "./blockWindow";
 import { reserveFocusShortcut } from "./focusShortcut";
 import { frenchTypography } from "./typography/frenchTypography";
 
 export const PLACEHOLDER = "Commencez ici.";
 
 // The manuscript editor's extensions, in this order: the base kit with its defaults,
-// the counter (no limit), French typography, and the placeholder of an empty text.
+// the counter (no limit), French typography, the placeholder of an empty text, and the
+// blocks of a very long text held while far from the view.
 export function manuscriptExtensions(): Extensions {
   return [
     StarterKit,
@@ -16,6 +18,7 @@ export function manuscriptExtensions(): Extensions {
     frenchTypography,
     Placeholder.configure({ placeholder: PLACEHOLDER }),
     reserveFocusShortcut,
+    blockWindow,
   ];
 }
 
