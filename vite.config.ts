@@ -38,8 +38,8 @@ export default defineConfig({
         // so that the first statement (the opening read) waits for little more than a syntax
         // check of the rest.
         strictExecutionOrder: true,
-        // Pure ASCII (other characters as escapes): the web view keeps the script's text in
-        // one byte per character instead of two.
+        // Pure ASCII (other characters as escapes): the web view can then hold the script's
+        // text at one byte per character instead of two.
         charset: "ascii",
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
