@@ -32,6 +32,15 @@ export default defineConfig({
       external: [FONT_URL],
       output: {
         codeSplitting: false,
+        // Start-up: the web view compiles a script's top-level code in full before its first
+        // statement runs, and only checks the syntax of function bodies. Each module's body is
+        // therefore kept in a function run when it is first needed, in the modules' own order,
+        // so that the first statement (the opening read) waits for little more than a syntax
+        // check of the rest.
+        strictExecutionOrder: true,
+        // Pure ASCII (other characters as escapes): the web view can then hold the script's
+        // text at one byte per character instead of two.
+        charset: "ascii",
         entryFileNames: "assets/index-[hash].js",
         assetFileNames: "assets/index-[hash][extname]",
       },

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+
 namespace ardel::shell {
 
 const std::string* Response::header(std::string_view name) const {
@@ -16,9 +18,42 @@ const std::string* Response::header(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// The order in which the worker decompresses ahead: what the page asks for first.
+int ahead_rank(std::string_view path) {
+  if (path == "/index.html") return 0;
+  if (path.ends_with(".js")) return 1;
+  if (path.ends_with(".css")) return 2;
+  return 3;
+}
+
+}  // namespace
+
 PageServer::PageServer(const std::vector<EmbeddedAsset>& assets, std::string csp_base,
                        std::string csp_index)
-    : assets_(assets), csp_base_(std::move(csp_base)), csp_index_(std::move(csp_index)) {}
+    : assets_(assets),
+      csp_base_(std::move(csp_base)),
+      csp_index_(std::move(csp_index)),
+      decompressed_(std::make_unique<Decompressed[]>(assets.size())) {
+  ahead_ = std::jthread([this](std::stop_token stop) {
+    std::vector<const EmbeddedAsset*> order;
+    for (const auto& a : assets_) order.push_back(&a);
+    std::stable_sort(order.begin(), order.end(), [](const EmbeddedAsset* a, const EmbeddedAsset* b) {
+      return ahead_rank(a->path) < ahead_rank(b->path);
+    });
+    for (const EmbeddedAsset* a : order) {
+      if (stop.stop_requested()) return;
+      (void)decompressed(*a);
+    }
+  });
+}
+
+const PageServer::Decompressed& PageServer::decompressed(const EmbeddedAsset& asset) const {
+  Decompressed& d = decompressed_[static_cast<std::size_t>(&asset - assets_.data())];
+  std::call_once(d.once, [&] { d.bytes = brotli_decompress(asset.brotli, &d.ok); });
+  return d;
+}
 
 const EmbeddedAsset* PageServer::find(std::string_view path) const {
   for (const auto& a : assets_) {
@@ -44,13 +79,13 @@ Response PageServer::serve(const Request& request) const {
     r.status = 404;
     r.mime = "text/plain";
   } else {
-    bool ok = false;
-    r.bytes = brotli_decompress(asset->brotli, &ok);
-    if (!ok) {
+    const Decompressed& file = decompressed(*asset);
+    if (!file.ok) {
       r.status = 500;
       r.mime = "text/plain";
       r.bytes.clear();
     } else {
+      r.bytes = file.bytes;
       r.mime = mime_type(asset->path);
     }
   }

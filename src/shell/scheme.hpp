@@ -3,8 +3,11 @@
 // it is testable without a window.
 #include "shell/page_assets.hpp"
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,12 +27,18 @@ struct Response {
   const std::string* header(std::string_view name) const;
 };
 
+// Each file is decompressed once, on first use. A worker started with the server
+// decompresses them all ahead (the page, its script and style sheet first), so that the
+// first requests, which wait on the main thread for their answer, find them ready; a request
+// that comes first does the work itself, or waits for the worker to finish that file.
 class PageServer {
  public:
   // assets: the embedded files; csp: the policy for every response; index_hash: the
   // source added to script-src when "/index.html" is served.
   PageServer(const std::vector<EmbeddedAsset>& assets, std::string csp_base,
              std::string csp_index);
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
 
   // Drop one trailing "/", then the exact path, path + ".html", path + "/index.html", and
   // last "index.html" itself: every path gets an answer.
@@ -39,11 +48,21 @@ class PageServer {
   const EmbeddedAsset* resolve(std::string_view path) const;
 
  private:
+  // One file, decompressed once: `ok` false for a corrupted stream.
+  struct Decompressed {
+    std::once_flag once;
+    std::string bytes;
+    bool ok = false;
+  };
+  const Decompressed& decompressed(const EmbeddedAsset& asset) const;
+
   const EmbeddedAsset* find(std::string_view path) const;
 
   const std::vector<EmbeddedAsset>& assets_;
   std::string csp_base_;
   std::string csp_index_;
+  std::unique_ptr<Decompressed[]> decompressed_;  // by position in assets_
+  std::jthread ahead_;                            // last: joined before the rest goes
 };
 
 // The content type for a file name, by its extension.

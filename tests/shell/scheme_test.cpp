@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 namespace ardel::shell {
 namespace {
@@ -96,6 +98,35 @@ TEST(PageServer, CorruptedAssetIsAServerErrorNotGarbage) {
   Response r = server.serve({"/"});
   EXPECT_EQ(r.status, 500);
   EXPECT_TRUE(r.bytes.empty());
+}
+
+// Each file is decompressed once, ahead on a worker or by the first request: requests from
+// several threads while the worker runs, and again after it, all get the whole file.
+TEST(PageServer, FilesDecompressedOnceServeTheSameBytesToEveryRequest) {
+  const std::string big(3 << 20, 'x');  // long enough for the worker to be busy with it
+  const std::vector<EmbeddedAsset> table = {{"/index.html", pack("<!doctype html>")},
+                                            {"/assets/index-big.js", pack(big)},
+                                            {"/assets/index-B7kRJfCH.css", pack("body{}")},
+                                            {"/broken.txt", "not brotli at all"}};
+  for (int round = 0; round < 3; ++round) {
+    PageServer server(table, "a", "b");
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+      readers.emplace_back([&, t] {
+        for (int i = 0; i < 3; ++i) {
+          const char* path = (t + i) % 2 == 0 ? "/assets/index-big.js" : "/broken.txt";
+          Response r = server.serve({path});
+          const bool good = path[1] == 'a' ? r.status == 200 && r.bytes == big : r.status == 500 && r.bytes.empty();
+          if (!good) ++wrong;
+        }
+      });
+    }
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(server.serve({"/"}).bytes, "<!doctype html>");
+    EXPECT_EQ(server.serve({"/assets/index-big.js"}).bytes, big);
+  }
 }
 
 TEST(PageServer, NormalisesRequestedPaths) {
