@@ -1,3 +1,4 @@
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "./shell/testing/fakeShell";
 
@@ -27,8 +28,32 @@ interface Seen {
 let shell: FakeShell;
 let seen: Seen[];
 
-// As through the real bridge, an answer reaches the page in a task of its own.
-const later = <T,>(value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), 0));
+// The roots the entry makes, so that the page can be taken down at the end of a test.
+const { roots } = vi.hoisted(() => ({ roots: [] as Root[] }));
+vi.mock("react-dom/client", async (importOriginal) => {
+  const real = await importOriginal<typeof import("react-dom/client")>();
+  return {
+    ...real,
+    createRoot: (...args: Parameters<typeof real.createRoot>) => {
+      const root = real.createRoot(...args);
+      roots.push(root);
+      return root;
+    },
+  };
+});
+
+// As through the real bridge, an answer reaches the page in a task of its own. `asked`
+// counts the answers still to come.
+let asked = 0;
+const later = <T,>(value: T) => {
+  asked += 1;
+  return new Promise<T>((resolve) =>
+    setTimeout(() => {
+      asked -= 1;
+      resolve(value);
+    }, 0),
+  );
+};
 
 beforeEach(() => {
   document.body.innerHTML = '<div id="root"></div>';
@@ -48,7 +73,18 @@ beforeEach(() => {
   vi.resetModules();
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // The page is taken down once it has stopped asking: no answer still to come, none asked
+  // for in the task after the last one came.
+  await vi.waitFor(
+    async () => {
+      expect(asked).toBe(0);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(asked).toBe(0);
+    },
+    { timeout: 20_000 },
+  );
+  for (const root of roots.splice(0)) root.unmount();
   delete window.__ardel;
   document.body.innerHTML = "";
 });
@@ -64,6 +100,7 @@ describe("the page's start", () => {
     expect(data.filter((c) => c === "select project")).toHaveLength(1);
     expect(data.filter((c) => c === "load")).toHaveLength(1);
     expect(seen.slice(0, 2).every((s) => !s.rendered)).toBe(true);
+    expect(roots).toHaveLength(1);
     // The whole page's modules are loaded and transformed for this one test.
   }, 60_000);
 });
