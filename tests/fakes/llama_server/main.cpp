@@ -110,8 +110,8 @@ void watch_parent(standin::RequestLog& log, pid_t parent) {
 // this one has ended; this one ends with kBindFailed as soon as a probe reaches that process.
 // So the probe's answer comes, for certain, from a program that is not the server started.
 // Called while this process has one thread, so that it is reapable as soon as the other
-// process sees it gone (its parent changes); that one ends half a second after it answered,
-// or after 30 s in any case.
+// process sees it gone (its parent changes); that one ends once its answer is written, or
+// after 30 s in any case.
 int give_way_to_another(int port) {
   int ready[2];
   if (::pipe(ready) != 0) return kBindFailed;
@@ -131,10 +131,9 @@ int give_way_to_another(int port) {
       while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       res.status = 200;
       res.set_content(R"({"status":"ok"})", "application/json");
-      std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ::_exit(0);
-      }).detach();
+      // One answer only: the server stops, and `listen_after_bind` returns once this
+      // answer has been written.
+      std::thread([&server] { server.stop(); }).detach();
     });
     if (server.bind_to_port("127.0.0.1", port)) server.listen_after_bind();
     ::_exit(0);
