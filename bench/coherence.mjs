@@ -62,7 +62,7 @@ try {
   const { chunkChapter, changeHash } = await vite.ssrLoadModule("/ui/coherence/chunking.ts");
   const { encodeVector, decodeVector, dotProduct } = await vite.ssrLoadModule("/ui/coherence/vectors.ts");
   const { findRedites, REDITE_THRESHOLD } = await vite.ssrLoadModule("/ui/coherence/findings.ts");
-  const { parseBlocks } = await vite.ssrLoadModule("/ui/export/blocks.ts");
+  const { parseBlocks } = await vite.ssrLoadModule("/ui/blocks/blocks.ts");
   const { htmlToText } = await vite.ssrLoadModule("/ui/data/text.ts");
 
   const chapters = novelSections(NOVEL).map((s, i) => ({

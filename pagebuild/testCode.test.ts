@@ -7,7 +7,7 @@ describe("isTestCode", () => {
     ["/src/ui/shell/testing/fakeShell.ts?v=3", true],
     ["C:\\src\\ui\\workspace\\testing\\testRender.tsx", true],
     ["/src/ui/data/tree.test.ts", true],
-    ["/src/ui/workspace/widgets/widgets.test.tsx", true],
+    ["/src/ui/widgets/widgets.test.tsx", true],
     ["/src/ui/data/tree.ts", false],
     ["/src/ui/data/testingNotes.ts", false],
     ["/src/ui/data/contest/entry.ts", false],

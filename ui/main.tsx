@@ -6,7 +6,7 @@ import "./styles/app.css";
 import { useAssistantStore } from "./assistant/assistantStore";
 import { useManuscriptStore } from "./data/stores/manuscriptStore";
 import { useUpdateStore } from "./updates/updateStore";
-import { App } from "./workspace/App";
+import { App } from "./app/App";
 
 // The long-lived stores start once per page, before the first render, and each runs on by
 // itself. If the manuscripts cannot be listed, `ready` stays false and the store keeps why:

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { Node } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useFakeShell } from "../shell/testing/fakeShell";
-import { act, buttonNamed, textsOf, typeInto, useRender } from "../workspace/testing/testRender";
+import { act, buttonNamed, textsOf, typeInto, useRender } from "../widgets/testing/testRender";
 import { AssistantScreen } from "./AssistantScreen";
 import { useAssistantStore } from "./assistantStore";
 import type { DownloadProgress, EngineStatus, ModelEntry } from "./engineClient";

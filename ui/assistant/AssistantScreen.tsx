@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { htmlToText } from "../data/text";
-import { ScreenSection } from "../workspace/widgets/ScreenSection";
+import { ScreenSection } from "../widgets/ScreenSection";
 import { CARET } from "./answerText";
 import { useAssistantStore } from "./assistantStore";
 import { singleTurn, type ModelEntry } from "./engineClient";

@@ -5,7 +5,7 @@ import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { htmlToText } from "../data/text";
-import { getCurrentEditor } from "../workspace/editor/currentEditor";
+import { getCurrentEditor } from "../widgets/currentEditor";
 import { CARET, answerToHtml, hasText } from "./answerText";
 import { useAssistantStore } from "./assistantStore";
 import { buildDossier } from "./dossier";

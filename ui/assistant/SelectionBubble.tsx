@@ -5,7 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import type { Editor } from "@tiptap/core";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useViewStore } from "../data/stores/viewStore";
-import { getCurrentEditor, subscribeCurrentEditor } from "../workspace/editor/currentEditor";
+import { getCurrentEditor, subscribeCurrentEditor } from "../widgets/currentEditor";
 import { useAssistantStore } from "./assistantStore";
 import { openRecords } from "./openRecords";
 import { GESTURE_LABELS, GESTURES, type Gesture } from "./prompts";

@@ -5,7 +5,7 @@
 import { useMemo, useState, type ReactNode } from "react";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
-import { getCurrentEditor } from "../workspace/editor/currentEditor";
+import { getCurrentEditor } from "../widgets/currentEditor";
 import { PROPOSITION, PROPOSITION_MORE, slotText, useAssistantStore, type SelectionSuggestion } from "./assistantStore";
 import { errorMessage } from "./engineClient";
 import { CARET, hasText } from "./answerText";

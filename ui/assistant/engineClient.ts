@@ -149,8 +149,4 @@ export function singleTurn(text: string): Turn[] {
 }
 
 /** The text to show for whatever a call rejected with or threw. */
-export function errorMessage(value: unknown): string {
-  if (value instanceof Error) return value.message;
-  if (typeof value === "string") return value;
-  return String(value);
-}
+export { errorMessage } from "../data/errorMessage";

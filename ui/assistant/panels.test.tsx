@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { useFakeShell } from "../shell/testing/fakeShell";
-import { act, buttonNamed, key, textsOf, typeInto, useRender } from "../workspace/testing/testRender";
+import { act, buttonNamed, key, textsOf, typeInto, useRender } from "../widgets/testing/testRender";
 import { useAssistantStore, type SelectionSuggestion } from "./assistantStore";
 import { DiscussionPanel } from "./DiscussionPanel";
 import { useDiscussionStore } from "./discussionStore";

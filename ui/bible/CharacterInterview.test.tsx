@@ -6,7 +6,7 @@ import type { Entity } from "../data/records";
 import { entityRecord } from "../data/testing/records";
 import { ENGINE_DONE, ENGINE_TOKEN } from "../shell/events";
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
-import { act, render, typeInto, type Rendered } from "../workspace/testing/testRender";
+import { act, render, typeInto, type Rendered } from "../widgets/testing/testRender";
 import type * as StoreModule from "../assistant/assistantStore";
 import type * as InterviewModule from "./CharacterInterview";
 import { interviewSystemPrompt } from "./interview";

@@ -4,7 +4,7 @@ import { ENTITY_KIND_TITLES } from "../data/kinds";
 import type { Entity } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { formatCount } from "../workspace/format";
+import { formatCount } from "../widgets/format";
 import { deleteEntityQuestion, ENTITY_ADD_LABELS, ENTITY_KIND_ORDER, knownTags, mentionCounts } from "./universe";
 
 export const EMPTY_LIST_TEXT =

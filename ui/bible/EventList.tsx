@@ -2,7 +2,7 @@ import { memo } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { SideList, SideListRow } from "../workspace/SideList";
+import { SideList, SideListRow } from "../widgets/SideList";
 import { scrollIntoViewById, storyOrder } from "./timeline";
 
 /** The timeline view's sidebar list: the events in story order. */

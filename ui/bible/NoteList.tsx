@@ -1,6 +1,6 @@
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { SideList, SideListRow } from "../workspace/SideList";
+import { SideList, SideListRow } from "../widgets/SideList";
 import { noteLabel } from "./notes";
 import { scrollIntoViewById } from "./timeline";
 

@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { Note } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { DebouncedField } from "../workspace/widgets/DebouncedField";
+import { DebouncedField } from "../widgets/DebouncedField";
 import { effectiveFilter, listedNotes, UNTITLED_NOTE, type NoteFilter } from "./notes";
 import { openInManuscript } from "./openInManuscript";
 

@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { DebouncedField, type DebouncedFieldProps } from "../workspace/widgets/DebouncedField";
+import { DebouncedField, type DebouncedFieldProps } from "../widgets/DebouncedField";
 
 export interface StoredFieldProps extends Omit<DebouncedFieldProps, "onChange"> {
   /** Stores the text; answers false (now or later) when the text was refused. */

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, blur, key, render, typeInto, type Rendered } from "../workspace/testing/testRender";
+import { act, blur, key, render, typeInto, type Rendered } from "../widgets/testing/testRender";
 import { TagEditor } from "./TagEditor";
 
 let shown: Rendered | null = null;

@@ -3,7 +3,7 @@ import { useShallow } from "zustand/react/shallow";
 import type { Event } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { DebouncedField } from "../workspace/widgets/DebouncedField";
+import { DebouncedField } from "../widgets/DebouncedField";
 import { openInManuscript } from "./openInManuscript";
 import { StoredField, unlessBlank } from "./StoredField";
 import { chapterTitles, deleteEventQuestion, dropSideAt, EVENT_DRAG_TYPE, storyOrder, type DropSide } from "./timeline";

@@ -6,8 +6,8 @@ import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { PRINT_LAYOUT_MS } from "../export/print";
-import { act, blur, render, typeInto, type Rendered } from "../workspace/testing/testRender";
-import { DEBOUNCE_MS } from "../workspace/widgets/DebouncedField";
+import { act, blur, render, typeInto, type Rendered } from "../widgets/testing/testRender";
+import { DEBOUNCE_MS } from "../widgets/DebouncedField";
 import { EntityList } from "./EntityList";
 import { UniverseScreen } from "./UniverseScreen";
 

@@ -7,7 +7,7 @@ import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
-import { act, render, type Rendered } from "../workspace/testing/testRender";
+import { act, render, type Rendered } from "../widgets/testing/testRender";
 import {
   ALL_SET_ASIDE,
   CoherenceScreen,

@@ -4,7 +4,7 @@
 //
 // Lengths are JavaScript string lengths (UTF-16 units), and the fingerprint runs over the
 // same units: it must give the same value in every run of the page for the same text.
-import { parseBlocks, runsText } from "../export/blocks";
+import { parseBlocks, runsText } from "../blocks/blocks";
 
 /** A passage is closed as soon as it holds at least this many words. */
 export const CHUNK_TARGET_WORDS = 150;

@@ -3,7 +3,7 @@ import { freshEntity, freshNode, type Entity } from "../data/records";
 import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
-import { act, render, type Rendered } from "../workspace/testing/testRender";
+import { act, render, type Rendered } from "../widgets/testing/testRender";
 import { EntityPrintSheet, ManuscriptPrintSheet, PrintSheets } from "./PrintSheets";
 import { project, sampleManuscript, treeNode } from "./testing/manuscripts";
 

@@ -9,7 +9,7 @@ import { useBibleStore } from "../data/stores/bibleStore";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useTree } from "../data/stores/useTree";
 import { useViewStore } from "../data/stores/viewStore";
-import { flattenTree, parseBlocks, type Block, type Run } from "./blocks";
+import { flattenTree, parseBlocks, type Block, type Run } from "../blocks/blocks";
 
 /** The runs as text: italic in em, then bold in strong (strong outside em); a hard break stays one. */
 export function PrintRuns({ runs }: { runs: readonly Run[] }) {

@@ -15,7 +15,7 @@ import {
   type IParagraphOptions,
 } from "docx";
 import type { Project, TreeNode } from "../data/records";
-import { flattenTree, parseBlocks, type Run } from "./blocks";
+import { flattenTree, parseBlocks, type Run } from "../blocks/blocks";
 import { xmlChars } from "./xmlText";
 
 /** Twentieths of a point in a centimetre. */

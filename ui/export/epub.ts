@@ -5,7 +5,7 @@
 
 import { strToU8, zipSync, type Zippable } from "fflate";
 import { newId, type Project, type TreeNode } from "../data/records";
-import { flattenTree, parseBlocks, type Run } from "./blocks";
+import { flattenTree, parseBlocks, type Run } from "../blocks/blocks";
 import { escapeXml } from "./xmlText";
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";

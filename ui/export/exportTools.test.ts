@@ -10,7 +10,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { unzipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
-import { buildText } from "./blocks";
+import { buildText } from "../blocks/blocks";
 import { buildDocx } from "./docx";
 import { buildEpub } from "./epub";
 import { textFileBytes } from "./saveExport";

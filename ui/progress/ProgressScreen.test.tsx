@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshNode, freshProject, type Node, type ProgressPoint, type Project } from "../data/records";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
-import { formatCount } from "../workspace/format";
-import { act, render, typeInto, type Rendered } from "../workspace/testing/testRender";
+import { formatCount } from "../widgets/format";
+import { act, render, typeInto, type Rendered } from "../widgets/testing/testRender";
 import { NO_CHAPTER, NO_DAILY_TARGET, NO_PROJECT_TARGET, NO_RECENT_DAY, ProgressScreen } from "./ProgressScreen";
 import { serialWriter } from "./TargetField";
 

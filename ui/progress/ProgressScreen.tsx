@@ -4,8 +4,8 @@ import { useManuscriptStore, type ManuscriptState } from "../data/stores/manuscr
 import { useTree } from "../data/stores/useTree";
 import { pageCount, totalWords } from "../data/tree";
 import { useViewStore } from "../data/stores/viewStore";
-import { formatCount } from "../workspace/format";
-import { ScreenSection } from "../workspace/widgets/ScreenSection";
+import { formatCount } from "../widgets/format";
+import { ScreenSection } from "../widgets/ScreenSection";
 import {
   RECENT_DAYS,
   bestDay,

@@ -13,7 +13,7 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { inDesktopShell, invoke } from "../shell/ipc";
 import { restart as restartProcess } from "../shell/process";
 import { check, type Update } from "../shell/updater";
-import { isMac } from "../workspace/widgets/platform";
+import { isMac } from "../widgets/platform";
 import { CHECK_INTERVAL, FIRST_CHECK_DELAY, RESTART_DELAY } from "./updateTiming";
 
 export { CHECK_INTERVAL, FIRST_CHECK_DELAY, RESTART_DELAY };

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
-import { App } from "./App";
+import { App } from "../app/App";
 import { DATABASE_ERROR_TITLE, DATABASE_UNTOUCHED } from "./DatabaseErrorScreen";
-import { render, type Rendered } from "./testing/testRender";
+import { render, type Rendered } from "../widgets/testing/testRender";
 
 let shown: Rendered | null = null;
 

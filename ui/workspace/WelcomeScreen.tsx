@@ -2,7 +2,7 @@ import { useRef, useState, type ChangeEvent, type FormEvent } from "react";
 import { useManuscriptStore, type ImportedChapter } from "../data/stores/manuscriptStore";
 import { countHtmlWords } from "../data/text";
 import { failureText } from "../data/stores/bibleStore";
-import { formatCount } from "./format";
+import { formatCount } from "../widgets/format";
 import { readImportFile } from "./import/readImportFile";
 
 /** Titles listed in the import preview; more show as one last "…" line. */

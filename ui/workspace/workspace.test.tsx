@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { Node } from "../data/records";
 import { treeOf } from "../data/stores/useTree";
-import { isFocusShortcut } from "./App";
-import { totalsLine } from "./Sidebar";
+import { isFocusShortcut } from "../app/App";
+import { totalsLine } from "../app/Sidebar";
 import { deleteQuestion, rowInset, zoneAt } from "./tree/TreeNode";
-import { VIEW_LABELS, VIEW_ORDER } from "./views";
+import { VIEW_LABELS, VIEW_ORDER } from "../app/views";
 import { importName, importSummary, PREVIEW_TITLES } from "./WelcomeScreen";
 
 describe("tree rows", () => {

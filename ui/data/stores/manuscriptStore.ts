@@ -23,7 +23,7 @@ import { NODE_KIND_LABELS } from "../kinds";
 import { countHtmlWords, cutTitle, wholeTarget } from "../text";
 import { descendantsOf, dropParent, siblingsOf, type DropPlace } from "../tree";
 import { useBibleStore, type BibleStore } from "./bibleStore";
-import { errorMessage } from "../../assistant/engineClient";
+import { errorMessage } from "../errorMessage";
 
 /** What the status bar tells the writer about the saving of a node's text. */
 export interface SaveNotice {

@@ -6,7 +6,7 @@ import { repo } from "../../data/repo";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import { useViewStore } from "../../data/stores/viewStore";
 import { AUTOSAVE_DELAY_MS } from "./autosave";
-import { getCurrentEditor } from "./currentEditor";
+import { getCurrentEditor } from "../../widgets/currentEditor";
 import { ManuscriptEditor } from "./ManuscriptEditor";
 import { docText, typeText } from "./testing/testKit";
 

@@ -4,7 +4,7 @@ import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import { useViewStore } from "../../data/stores/viewStore";
 import { onBeforeClose } from "../../shell/ipc";
 import { Autosave } from "./autosave";
-import { setCurrentEditor } from "./currentEditor";
+import { setCurrentEditor } from "../../widgets/currentEditor";
 import { manuscriptExtensions, savedText } from "./extensions";
 import { keepCaretOnFocusLine } from "./focusCaret";
 import { leaveAction } from "./leaveWatch";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { GUIDE_V2_KEY, initialViewState, isTipSeen, isTourSeen, TIP_VIEWS, useViewStore } from "../../data/stores/viewStore";
-import { act, key, render, type Rendered } from "../testing/testRender";
+import { act, key, render, type Rendered } from "../../widgets/testing/testRender";
 import { GuideOverlay } from "./GuideOverlay";
 import { migrateGuideMarks } from "./guideMigration";
 import { GUIDE_STEPS, ONBOARDING_CLOSING, stepsForMode } from "./guideSteps";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useManuscriptStore, type ImportedChapter } from "../../data/stores/manuscriptStore";
-import { act, key, render, type Rendered } from "../testing/testRender";
+import { act, key, render, type Rendered } from "../../widgets/testing/testRender";
 import { appendSummary, ImportButton } from "./ImportButton";
 
 const realImport = useManuscriptStore.getState().importChapters;

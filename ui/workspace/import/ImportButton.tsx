@@ -2,8 +2,8 @@ import { useRef, useState, type ChangeEvent } from "react";
 import { failureText } from "../../data/stores/bibleStore";
 import { useManuscriptStore, type ImportedChapter } from "../../data/stores/manuscriptStore";
 import { countHtmlWords } from "../../data/text";
-import { formatCount } from "../format";
-import { usePopoverDismiss } from "../widgets/usePopoverDismiss";
+import { formatCount } from "../../widgets/format";
+import { usePopoverDismiss } from "../../widgets/usePopoverDismiss";
 import { readImportFile } from "./readImportFile";
 
 /** Titles listed in the sidebar's preview; more show as one last "…" line. */

@@ -4,7 +4,7 @@
 // rules, bold and italic.
 
 import type { ImportedChapter } from "../../data/stores/manuscriptStore";
-import { blocksToHtml, elementBlocks } from "../../export/blocks";
+import { blocksToHtml, elementBlocks } from "../../blocks/blocks";
 
 /** A heading line of a text or Markdown file: "#" to "###" and a space, or one of four words. */
 export const TEXT_HEADING_PATTERN = /^\s*(?:#{1,3}\s+|(?:chapitre|chapter|partie|part)\b)/i;

@@ -3,8 +3,8 @@ import type { TreeNode as TreeNodeRecord } from "../../data/records";
 import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import type { DropPlace } from "../../data/tree";
 import { useViewStore } from "../../data/stores/viewStore";
-import { formatCount } from "../format";
-import { CommitField } from "../widgets/CommitField";
+import { formatCount } from "../../widgets/format";
+import { CommitField } from "../../widgets/CommitField";
 
 /** The drag payload: the dragged node's id as plain text. */
 export const DRAG_TYPE = "text/plain";

@@ -2,9 +2,9 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { create } from "zustand";
-import type { Node } from "../../data/records";
-import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore } from "../../data/stores/viewStore";
+import type { Node } from "../data/records";
+import { useManuscriptStore } from "../data/stores/manuscriptStore";
+import { useViewStore } from "../data/stores/viewStore";
 import { BROWSER_NOTICE, StatusBar, updateLabel, updateTooltip } from "./StatusBar";
 
 // The assistant's and the updater's stores stand in for the real ones: a test sets what
@@ -24,11 +24,11 @@ function makeUpdate() {
     restart: async () => stores.update.setState((s) => ({ restarts: s.restarts + 1, status: "restarting" as const })),
   }));
 }
-vi.mock("../../assistant/assistantStore", () => {
+vi.mock("../assistant/assistantStore", () => {
   stores.assistant = makeAssistant();
   return { useAssistantStore: stores.assistant };
 });
-vi.mock("../../updates/updateStore", () => {
+vi.mock("../updates/updateStore", () => {
   stores.update = makeUpdate();
   return { useUpdateStore: stores.update };
 });

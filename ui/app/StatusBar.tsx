@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
-import { useAssistantStore } from "../../assistant/assistantStore";
-import { useManuscriptStore } from "../../data/stores/manuscriptStore";
-import { useViewStore, type PanelId } from "../../data/stores/viewStore";
-import { inDesktopShell } from "../../shell/ipc";
-import { useUpdateStore, type UpdateStatus } from "../../updates/updateStore";
+import { useAssistantStore } from "../assistant/assistantStore";
+import { useManuscriptStore } from "../data/stores/manuscriptStore";
+import { useViewStore, type PanelId } from "../data/stores/viewStore";
+import { inDesktopShell } from "../shell/ipc";
+import { useUpdateStore, type UpdateStatus } from "../updates/updateStore";
 import { isMac, shortcutLabel } from "../widgets/platform";
 
 export type Theme = "light" | "dark";

@@ -11,14 +11,14 @@ import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore, type PanelId, type ViewId } from "../data/stores/viewStore";
 import { PrintSheets } from "../export/PrintSheets";
 import { ProgressScreen } from "../progress/ProgressScreen";
-import { DatabaseErrorScreen } from "./DatabaseErrorScreen";
-import { ManuscriptEditor } from "./editor/ManuscriptEditor";
-import { FocusOverlay } from "./focus/FocusOverlay";
-import { GuideOverlay } from "./guide/GuideOverlay";
+import { DatabaseErrorScreen } from "../workspace/DatabaseErrorScreen";
+import { ManuscriptEditor } from "../workspace/editor/ManuscriptEditor";
+import { FocusOverlay } from "../workspace/focus/FocusOverlay";
+import { GuideOverlay } from "../workspace/guide/GuideOverlay";
 import { Sidebar } from "./Sidebar";
-import { SnapshotsPanel } from "./status/SnapshotsPanel";
-import { StatusBar } from "./status/StatusBar";
-import { WelcomeScreen } from "./WelcomeScreen";
+import { SnapshotsPanel } from "../workspace/status/SnapshotsPanel";
+import { StatusBar } from "./StatusBar";
+import { WelcomeScreen } from "../workspace/WelcomeScreen";
 
 // The screen of each view in the main column, and each side panel.
 const screens = {

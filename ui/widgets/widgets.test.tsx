@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useState } from "react";
-import { act, blur, key, render, typeInto } from "../testing/testRender";
+import { act, blur, key, render, typeInto } from "./testing/testRender";
 import { CommitField } from "./CommitField";
 import { DEBOUNCE_MS, DebouncedField } from "./DebouncedField";
 import { detectPlatform, shortcutLabelFor } from "./platform";

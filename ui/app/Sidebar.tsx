@@ -9,11 +9,11 @@ import { useTree } from "../data/stores/useTree";
 import { useViewStore, type ViewId } from "../data/stores/viewStore";
 import { pageCount, totalWords } from "../data/tree";
 import { ExportMenu } from "../export/ExportMenu";
-import { formatCount } from "./format";
-import { ImportButton } from "./import/ImportButton";
-import { TreeNode } from "./tree/TreeNode";
+import { formatCount } from "../widgets/format";
+import { ImportButton } from "../workspace/import/ImportButton";
+import { TreeNode } from "../workspace/tree/TreeNode";
 import { VIEW_LABELS, VIEW_ORDER } from "./views";
-import { CommitField } from "./widgets/CommitField";
+import { CommitField } from "../widgets/CommitField";
 
 const NEW_VALUE = "__new__";
 const RENAME_VALUE = "__rename__";
