@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { unzipSync } from "fflate";
+import { strFromU8, unzipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { buildText } from "./blocks";
 import { buildDocx } from "./docx";
@@ -55,6 +55,7 @@ describe("the EPUB in epubcheck", () => {
       ]),
       "empty.epub": buildEpub(project("Vide"), []),
     };
+    expect(strFromU8(unzipSync(books["verse.epub"])["OEBPS/ch1.xhtml"]!)).toContain("<p>Je suis le Ténébreux,<br />le Veuf,<br />");
     const reports = await Promise.all(Object.entries(books).map(([name, bytes]) => epubcheck(write(name, bytes))));
     for (const report of reports) {
       expect(report).toContain("No errors or warnings detected.");
