@@ -51,7 +51,11 @@ describe("the EPUB in epubcheck", () => {
       "novel.epub": buildEpub(novel.project, novel.tree),
       "form-feed.epub": buildEpub(project("Saut\u000Cde page"), [treeNode("Un\u000C", "<p>page un\u000Cpage deux</p>")]),
       "verse.epub": buildEpub(project("Vers"), [
-        treeNode("Chant", "<p>Je suis le Ténébreux,<br>le Veuf,<br><strong>l'Inconsolé</strong><br></p><blockquote><p>a<br>b</p></blockquote><h2>un<br>deux</h2>"),
+        treeNode(
+          "Chant",
+          "<p>Je suis le Ténébreux,<br>le Veuf,<br><strong>l'Inconsolé</strong><br></p>" +
+            "<blockquote><p>a<br>b</p></blockquote><h2>un<br>deux</h2>",
+        ),
       ]),
       "empty.epub": buildEpub(project("Vide"), []),
     };
