@@ -47,13 +47,13 @@ const MENU = '//*[@role="menu" and @aria-label="Exporter"]';
 const menuItem = (label: string) => `${MENU}//*[@role="menuitem"][span[1][normalize-space()="${label}"]]`;
 const menuOpen = async (app: App) => (await app.execute<number>(`return document.querySelectorAll('[role="menu"]').length;`)) > 0;
 
-/** "Mon roman" with the draft's chapters, by Jeanne, and the export menu open. */
-async function manuscript(app: App): Promise<void> {
-  await type(app, "the first-manuscript screen", '//input[@placeholder="Titre de votre roman"]', "Mon roman" + ENTER);
+/** The manuscript, "Mon roman" with the draft's chapters unless told, by Jeanne, and the export menu open. */
+async function manuscript(app: App, title = "Mon roman", file = draft, last = "Deux"): Promise<void> {
+  await type(app, "the first-manuscript screen", '//input[@placeholder="Titre de votre roman"]', title + ENTER);
   await element(app, "the first chapter", '//*[@data-node-id]//button[normalize-space()="Chapitre 1"]');
-  await type(app, "the import file input", "//aside//input[@type='file']", draft);
+  await type(app, "the import file input", "//aside//input[@type='file']", file);
   await click(app, "the add button", '//*[@role="dialog" and @aria-label="Importer"]//button[normalize-space()="ajouter au manuscrit"]');
-  await element(app, "the imported chapter", '//*[@data-node-id]//button[normalize-space()="Deux"]');
+  await element(app, "the imported chapter", `//*[@data-node-id]//button[normalize-space()="${last}"]`);
   await click(app, "the export toggle", "//button[@data-tour='export']");
   await type(app, "the author field", `${MENU}//input[@placeholder="tel qu'il doit paraître"]`, "Jeanne");
   await waitFor("the author in the database", 10_000, async () => query(app, "SELECT author FROM project")[0] === "Jeanne");
@@ -104,14 +104,67 @@ describe("export in the window", () => {
       mkdirSync(path.join(RESULTS, "desktop"), { recursive: true });
       execFileSync("pdftoppm", ["-png", "-r", "50", "-f", "1", "-l", "3", printed, path.join(RESULTS, "desktop", `export-print-${width}`)]);
       const page = (n: number) => execFileSync("pdftotext", ["-f", String(n), "-l", String(n), printed, "-"], { encoding: "utf8" });
-      // The display font's subset carries no full text mapping: its lines read partly.
       const lines = (n: number) => page(n).split(/\s*\n\s*/).filter(Boolean);
-      expect(lines(1).length, label).toBe(2);
-      expect(lines(1)[1], label).toBe("Jeanne");
-      expect(lines(2).length, label).toBe(1);
+      expect(lines(1), label).toEqual(["Mon roman", "Jeanne"]);
+      expect(lines(2), label).toEqual(["Chapitre 1"]);
       expect(page(3), label).toContain("La fenêtre était ouverte.");
     }
     expect(await app.execute<string | null>("return document.documentElement.getAttribute('data-page-format');")).toBe("poche");
     expect(await app.execute<number>("return document.querySelectorAll('.print-sheet').length;")).toBe(0);
+  });
+
+  it("prints once when a second print is asked for while the first runs: the first, whole", async () => {
+    const { app } = desk;
+    await manuscript(app);
+    rmSync(printed, { force: true });
+    // The second click comes once the first has asked the shell to print, its sheet up.
+    await app.execute(`
+      const item = (label) => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.firstChild.textContent === label);
+      const roman = item("PDF — format roman");
+      const print = window.print;
+      window.secondClickDuring = null;
+      window.print = () => {
+        window.print = print;
+        const answer = print.call(window);
+        window.secondClickDuring = document.querySelectorAll(".print-sheet").length;
+        roman.click();
+        return answer;
+      };
+      item("PDF — A4").click();
+    `);
+    await waitFor("the second click", 10_000, async () => (await app.execute<number | null>("return window.secondClickDuring;")) !== null);
+    expect(await app.execute<number>("return window.secondClickDuring;")).toBe(1);
+    await waitFor("the end of the print", 60_000, async () => !(await menuOpen(app)));
+    expect(await app.execute<number>("return document.querySelectorAll('.print-sheet').length;")).toBe(0);
+    const info = execFileSync("pdfinfo", [printed], { encoding: "utf8" });
+    expect(info).toMatch(/^Pages:\s+4$/m);
+    expect(info).toMatch(/^Page size:\s+595(\.\d+)? x 84[12](\.\d+)? pts \(A4\)/m);
+    const text = execFileSync("pdftotext", [printed, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+    // The opening letter of each text stands apart, as the drop capital.
+    for (const words of ["Mon roman Jeanne Chapitre 1 Un", "pleuvait sur la ville. La fenêtre était ouverte. Deux", "in du livre."]) {
+      expect(text).toContain(words);
+    }
+    expect(await app.execute<string>("return document.documentElement.getAttribute('data-page-format');")).toBe("a4");
+  });
+
+  it("prints headings in the display face whose text reads back whole: every letter, alternates and ligatures", async () => {
+    const { app } = desk;
+    // Every letter from a to z, the face's alternates (h, m, n, s, ñ, &) and its ligatures (ff, fi, fl, ffi, ffl).
+    const title = "Simone Martin & Íñigo";
+    const chapters = ["Portez ce vieux whisky au juge blond qui fume", "Effluves, affiches, fin du flacon"];
+    const file = path.join(folder, "pangramme.md");
+    writeFileSync(file, chapters.map((c) => `# ${c}\nnuit, matin et soir.\n\n`).join(""));
+    await manuscript(app, title, file, chapters[1]);
+    rmSync(printed, { force: true });
+    await exportAs(app, "PDF — A4");
+    mkdirSync(path.join(RESULTS, "desktop"), { recursive: true });
+    execFileSync("pdftoppm", ["-png", "-r", "50", "-f", "1", "-l", "4", printed, path.join(RESULTS, "desktop", "export-print-headings")]);
+    const page = (n: number) =>
+      execFileSync("pdftotext", ["-f", String(n), "-l", String(n), printed, "-"], { encoding: "utf8" }).replace(/\s+/g, " ").trim();
+    expect(page(1)).toBe(`${title} Jeanne`);
+    expect(page(2)).toBe("Chapitre 1");
+    // The opening letter of a node's text is the display face's drop capital.
+    expect(page(3)).toBe(`${chapters[0]} n uit, matin et soir.`);
+    expect(page(4)).toBe(`${chapters[1]} n uit, matin et soir.`);
   });
 });

@@ -5,7 +5,7 @@ import { FakeShell } from "../shell/testing/fakeShell";
 import { act, key, render, typeInto, type Rendered } from "../widgets/testing/testRender";
 import { DEBOUNCE_MS } from "../widgets/DebouncedField";
 import { ExportMenu } from "./ExportMenu";
-import { PRINT_LAYOUT_MS } from "./print";
+import { PRINT_LAYOUT_MS, printEntitySheet } from "./print";
 import { project } from "./testing/manuscripts";
 
 const realSetAuthor = useManuscriptStore.getState().setProjectAuthor;
@@ -20,6 +20,7 @@ afterEach(() => {
   shown.unmount();
   uninstall();
   useManuscriptStore.setState({ projects: [], projectId: null, nodes: [], setProjectAuthor: realSetAuthor });
+  useViewStore.setState({ printing: false, printEntityId: null });
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -154,6 +155,41 @@ describe("ExportMenu", () => {
     expect(print).toHaveBeenCalledTimes(1);
     expect(document.documentElement.getAttribute("data-page-format")).toBe("poche");
     expect(useViewStore.getState().printing).toBe(false);
+  });
+
+  it.each([
+    ["a PDF item", () => act(async () => item("PDF — format poche").click())],
+    ["an entry's sheet", () => printEntitySheet("e1")],
+  ])("ignores %s chosen while a print runs, and closes once that print has run", async (_, second) => {
+    vi.useFakeTimers();
+    let ended: () => void = () => {};
+    // The desktop application's print() answers once the print has run.
+    const print = vi
+      .spyOn(window, "print")
+      .mockImplementation(() => new Promise<void>((resolve) => (ended = resolve)) as unknown as undefined);
+    act(() => toggle().click());
+    await act(async () => item("PDF — A4").click());
+    await act(async () => vi.advanceTimersByTimeAsync(PRINT_LAYOUT_MS));
+    expect(print).toHaveBeenCalledTimes(1);
+
+    await act(async () => vi.advanceTimersByTimeAsync(120 - PRINT_LAYOUT_MS));
+    await second();
+    await act(async () => vi.advanceTimersByTimeAsync(PRINT_LAYOUT_MS * 2));
+    expect(print).toHaveBeenCalledTimes(1);
+    expect(itemTexts().map(([label]) => label)).toEqual([
+      "Word — manuscrit",
+      "…",
+      "PDF — format roman",
+      "PDF — format poche",
+      "EPUB — livre numérique",
+      "Texte brut",
+    ]);
+    expect(document.documentElement.getAttribute("data-page-format")).toBe("a4");
+    expect([useViewStore.getState().printing, useViewStore.getState().printEntityId]).toEqual([true, null]);
+
+    await act(async () => ended());
+    expect(menu()).toBeNull();
+    expect([useViewStore.getState().printing, useViewStore.getState().printEntityId]).toEqual([false, null]);
   });
 
   it("exports with the author's name typed just before, once it is stored", async () => {

@@ -10,7 +10,7 @@ import { usePopoverDismiss } from "../widgets/usePopoverDismiss";
 import { buildText } from "../blocks/blocks";
 import { buildDocx } from "./docx";
 import { buildEpub } from "./epub";
-import { PAGE_FORMATS, PAGE_FORMAT_ORDER, printManuscript, type PageFormatId } from "./print";
+import { PAGE_FORMATS, PAGE_FORMAT_ORDER, printManuscript, printRunning, type PageFormatId } from "./print";
 import { DOCX_FORMAT, EPUB_FORMAT, TEXT_FORMAT, fileSlug, saveExport, textFileBytes } from "./saveExport";
 
 export type ExportId = "docx" | PageFormatId | "epub" | "txt";
@@ -100,6 +100,8 @@ export function ExportMenu() {
   const [error, setError] = useState<string | null>(null);
   // The author's name last handed on, until it is stored: an export waits for it.
   const authorSave = useRef<Promise<void>>(Promise.resolve());
+  // Whether one of the PDF items runs, from its click (it may first wait for the author).
+  const printItem = useRef(false);
 
   const close = () => {
     setOpen(false);
@@ -119,6 +121,11 @@ export function ExportMenu() {
   };
 
   const start = async (action: ExportAction) => {
+    const print = (PAGE_FORMAT_ORDER as readonly ExportId[]).includes(action.id);
+    // One print at a time: a PDF item chosen while a print runs (from here or from an
+    // entry's sheet) does nothing.
+    if (print && (printItem.current || printRunning())) return;
+    if (print) printItem.current = true;
     setBusy((b) => new Set(b).add(action.id));
     setError(null);
     try {
@@ -130,6 +137,7 @@ export function ExportMenu() {
       setError(failureText(err));
       setOpen(true);
     } finally {
+      if (print) printItem.current = false;
       setBusy((b) => {
         const rest = new Set(b);
         rest.delete(action.id);

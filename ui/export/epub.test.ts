@@ -107,6 +107,28 @@ describe("chapter documents", () => {
     expect(doc).toContain("<p>&quot;a&quot; &amp; l&apos;b</p>");
   });
 
+  it("keeps a hard line break as a line break, in paragraphs, quotes and headings, whatever the style", () => {
+    const doc = chapterXhtml(
+      "El Desdichado",
+      "<p>Je suis le Ténébreux,<br>le Veuf,<br>l'Inconsolé</p><p><br></p><blockquote><p>a<br>b</p></blockquote>" +
+        "<h2>un<br>deux</h2><p><strong><em>fort<br>et</em></strong><br>fin</p>",
+    );
+    expect(doc).toContain(
+      [
+        "    <h1>El Desdichado</h1>",
+        "    <p>Je suis le Ténébreux,<br />le Veuf,<br />l&apos;Inconsolé</p>",
+        "    <blockquote><p>a<br />b</p></blockquote>",
+        "    <h3>un<br />deux</h3>",
+        "    <p><strong><em>fort</em></strong><br /><strong><em>et</em></strong><br />fin</p>",
+        "  </body>",
+      ].join("\n"),
+    );
+  });
+
+  it("runsToXhtml writes every line feed of a run's text as a line break, inside the run's style", () => {
+    expect(runsToXhtml([{ text: "a & b\nc\n\nd", bold: true, italic: false }])).toBe("<strong>a &amp; b<br />c<br /><br />d</strong>");
+  });
+
   it("runsToXhtml nests em inside strong", () => {
     expect(runsToXhtml([{ text: "x", bold: true, italic: true }, { text: " y", bold: false, italic: true }])).toBe(
       "<strong><em>x</em></strong><em> y</em>",

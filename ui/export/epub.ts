@@ -97,11 +97,15 @@ ${authorLine}  </g>
 </svg>`;
 }
 
-/** The runs as XHTML: bold and italic give strong outside em. */
+/**
+ * The runs as XHTML: bold and italic give strong outside em; a hard line break (a line feed
+ * in the text) stays a line break, which a reader would otherwise show as a space.
+ */
 export function runsToXhtml(runs: readonly Run[]): string {
   return runs
     .map((run) => {
-      let xhtml = escapeXml(run.text);
+      let xhtml = run.text.split("\n").map(escapeXml).join("<br />");
+      if (/^\n+$/.test(run.text)) return xhtml; // a break alone carries no style
       if (run.italic) xhtml = `<em>${xhtml}</em>`;
       if (run.bold) xhtml = `<strong>${xhtml}</strong>`;
       return xhtml;
@@ -118,7 +122,8 @@ function blocksXhtml(html: string): string[] {
       continue;
     }
     const inner = runsToXhtml(block.runs);
-    if (inner.trim() === "") continue;
+    // A block that holds nothing but white space and line breaks is dropped.
+    if (inner.replaceAll("<br />", "").trim() === "") continue;
     switch (block.kind) {
       case "h1":
         pieces.push(`<h2>${inner}</h2>`);

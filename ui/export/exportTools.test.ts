@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { unzipSync } from "fflate";
+import { strFromU8, unzipSync } from "fflate";
 import { afterAll, describe, expect, it } from "vitest";
 import { buildText } from "../blocks/blocks";
 import { buildDocx } from "./docx";
@@ -43,15 +43,23 @@ async function pageSizes(pdf: string): Promise<Array<[number, number]>> {
 const A4_POINTS: [number, number] = [595.28, 841.89];
 
 describe("the EPUB in epubcheck", () => {
-  it("passes with no error or warning: the sample, the novel, a form feed in the text, and an empty manuscript", async () => {
+  it("passes with no error or warning: the sample, the novel, a form feed in the text, verse, and an empty manuscript", async () => {
     const sample = sampleManuscript();
     const novel = novelManuscript();
     const books = {
       "sample.epub": buildEpub(sample.project, sample.tree),
       "novel.epub": buildEpub(novel.project, novel.tree),
       "form-feed.epub": buildEpub(project("Saut\u000Cde page"), [treeNode("Un\u000C", "<p>page un\u000Cpage deux</p>")]),
+      "verse.epub": buildEpub(project("Vers"), [
+        treeNode(
+          "Chant",
+          "<p>Je suis le Ténébreux,<br>le Veuf,<br><strong>l'Inconsolé</strong><br></p>" +
+            "<blockquote><p>a<br>b</p></blockquote><h2>un<br>deux</h2>",
+        ),
+      ]),
       "empty.epub": buildEpub(project("Vide"), []),
     };
+    expect(strFromU8(unzipSync(books["verse.epub"])["OEBPS/ch1.xhtml"]!)).toContain("<p>Je suis le Ténébreux,<br />le Veuf,<br />");
     const reports = await Promise.all(Object.entries(books).map(([name, bytes]) => epubcheck(write(name, bytes))));
     for (const report of reports) {
       expect(report).toContain("No errors or warnings detected.");

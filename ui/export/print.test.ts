@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useViewStore } from "../data/stores/viewStore";
-import { PAGE_RULE_ID, PRINT_LAYOUT_MS, applyPageFormat, printEntitySheet, printManuscript } from "./print";
+import {
+  PAGE_RULE_ID,
+  PRINT_LAYOUT_MS,
+  applyPageFormat,
+  printEntitySheet,
+  printManuscript,
+  printRunning,
+} from "./print";
 
 const rules = () => document.querySelectorAll(`style#${PAGE_RULE_ID}`);
 
@@ -69,5 +76,50 @@ describe("the print sequence", () => {
     await done;
     expect(seen).toEqual([["e1", false, "a4"]]);
     expect(useViewStore.getState().printEntityId).toBeNull();
+  });
+
+  // What shows while the first print runs: the manuscript's sheet, the entry's, and the paper.
+  const shown = () => {
+    const s = useViewStore.getState();
+    return [s.printing, s.printEntityId, document.documentElement.getAttribute("data-page-format")];
+  };
+
+  it.each([
+    ["the manuscript twice", () => printManuscript("a4"), () => printManuscript("poche"), [true, null, "a4"]],
+    ["an entry twice", () => printEntitySheet("e1"), () => printEntitySheet("e2"), [false, "e1", "a4"]],
+    ["the manuscript, then an entry", () => printManuscript("roman"), () => printEntitySheet("e1"), [true, null, "roman"]],
+    ["an entry, then the manuscript", () => printEntitySheet("e1"), () => printManuscript("poche"), [false, "e1", "a4"]],
+  ] as const)("ignores a print asked for while one runs: %s", async (_, first, second, during) => {
+    // The desktop application's print() answers once the print has run.
+    const ends: Array<() => void> = [];
+    const print = vi.spyOn(window, "print").mockImplementation(
+      () => new Promise<void>((resolve) => ends.push(resolve)) as unknown as undefined,
+    );
+    const running = first();
+    await vi.advanceTimersByTimeAsync(PRINT_LAYOUT_MS);
+    expect(print).toHaveBeenCalledTimes(1);
+    expect(printRunning()).toBe(true);
+
+    // Asked for 120 ms after the first: it ends at once, and leaves the first's sheet and paper alone.
+    await vi.advanceTimersByTimeAsync(120 - PRINT_LAYOUT_MS);
+    let settled = false;
+    void second().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(PRINT_LAYOUT_MS * 2);
+    expect(settled).toBe(true);
+    expect(print).toHaveBeenCalledTimes(1);
+    expect(shown()).toEqual(during);
+
+    ends[0]!();
+    await running;
+    expect(printRunning()).toBe(false);
+    expect(shown().slice(0, 2)).toEqual([false, null]);
+
+    // Once the first has ended, the next one prints.
+    const next = second();
+    await vi.advanceTimersByTimeAsync(PRINT_LAYOUT_MS);
+    expect(print).toHaveBeenCalledTimes(2);
+    ends[1]!();
+    await next;
+    expect(printRunning()).toBe(false);
   });
 });

@@ -49,11 +49,23 @@ export function applyPageFormat(id: PageFormatId): void {
 }
 
 /**
+ * Whether a print is under way: a sheet is shown from the moment a print starts until its
+ * dialog has returned and the print has run.
+ */
+export function printRunning(): boolean {
+  const { printing, printEntityId } = useViewStore.getState();
+  return printing || printEntityId !== null;
+}
+
+/**
  * Shows a print sheet, opens the print dialog once it is laid out, and takes the sheet
  * away when the dialog returns, whether the writer printed, saved or cancelled, and
- * whatever failed.
+ * whatever failed. One print at a time: a request while another runs is ignored, since
+ * its end would take the sheet away from under the print that is running (or change the
+ * paper it is laid out on).
  */
 async function printSheet(format: PageFormatId, show: () => void, hide: () => void): Promise<void> {
+  if (printRunning()) return;
   try {
     applyPageFormat(format);
     show();
@@ -66,7 +78,7 @@ async function printSheet(format: PageFormatId, show: () => void, hide: () => vo
   }
 }
 
-/** Prints the open manuscript in one of its formats. */
+/** Prints the open manuscript in one of its formats; nothing while another print runs. */
 export function printManuscript(format: PageFormatId): Promise<void> {
   const view = useViewStore.getState();
   return printSheet(
@@ -76,7 +88,7 @@ export function printManuscript(format: PageFormatId): Promise<void> {
   );
 }
 
-/** Prints one story-bible entry's sheet, on A4 (the entry sheet's "imprimer"). */
+/** Prints one story-bible entry's sheet, on A4 (the entry sheet's "imprimer"); nothing while another print runs. */
 export function printEntitySheet(entityId: string): Promise<void> {
   const view = useViewStore.getState();
   return printSheet(
