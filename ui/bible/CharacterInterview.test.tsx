@@ -95,7 +95,8 @@ describe("the character interview", () => {
     act(() => fake.emit(ENGINE_DONE, { id: "discussion", error: null }));
     expect(store.useAssistantStore.getState().generating).toBe("interview-j");
     act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j:1", delta: "le quai." }));
-    expect(turns(c).at(-1)).toEqual(["assistant", "JeanneSur le quai.▍"]);
+    // The streamed text is redrawn at the next frame.
+    await vi.waitFor(() => expect(turns(c).at(-1)).toEqual(["assistant", "JeanneSur le quai.▍"]));
     expect(button(c).textContent).toBe("il répond…");
 
     act(() => fake.emit(ENGINE_DONE, { id: "interview-j:1", error: null }));
@@ -126,6 +127,23 @@ describe("the character interview", () => {
     expect(turns(c)).toEqual([["user", "vousQui êtes-vous ?"]]);
     expect(c.querySelector('[role="status"]')?.textContent).toBe(message());
     expect(button(c).textContent).toBe("demander");
+  });
+
+  it("redraws an answer that comes fast once per frame, not once per piece", async () => {
+    const { fake, finish } = await engine("running");
+    const c = show(jeanne);
+    await ask(c, "Où étiez-vous ?");
+    const streaming = c.querySelectorAll("[data-turn]")[1]!;
+    let changes = 0;
+    const watch = new MutationObserver((records) => void (changes += records.length));
+    watch.observe(streaming, { subtree: true, childList: true, characterData: true });
+    // Each piece comes as an event of its own, as the engine's do.
+    for (let i = 0; i < 200; i++) act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j:1", delta: "x" }));
+    await vi.waitFor(() => expect(turns(c).at(-1)).toEqual(["assistant", `Jeanne${"x".repeat(200)}▍`]));
+    changes += watch.takeRecords().length;
+    watch.disconnect();
+    expect(changes).toBeLessThan(10);
+    await finish();
   });
 
   it("drops the answer when another entry is shown meanwhile", async () => {
