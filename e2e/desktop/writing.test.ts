@@ -263,7 +263,11 @@ describe("the other gestures", () => {
     const more = desk.requests()[1]!;
     expect(more).toMatchObject({ temperature: 0.8, max_tokens: 300 });
     expect(more.messages[1]!.content).toContain("Le mot étudié est « pleut ».");
-    expect(await app.execute<string[]>("return [...new Set(window.__tokens)];")).toEqual(["proposition", "proposition-suite"]);
+    // Each request streams under its slot's name and a number of its own.
+    expect(await app.execute<string[]>("return [...new Set(window.__tokens)];")).toEqual([
+      expect.stringMatching(/^proposition:\d+$/),
+      expect.stringMatching(/^proposition-suite:\d+$/),
+    ]);
     // Nothing more to ask for once the second answer is in.
     expect(await texts(app, `${PANEL} button`)).not.toContain("aller plus loin");
 

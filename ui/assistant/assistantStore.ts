@@ -1,7 +1,7 @@
 // The page's one store of the local assistant: whether the inference server's program is on
 // this machine, the hardware, the chat models, the chat server's status, the running
-// download, the last error to show, the text streamed so far for every request id, which
-// request is streaming, and the selection gesture shown in the suggestion panel.
+// download, the last error to show, the text streamed so far in every output slot, which
+// slots are streaming, and the selection gesture shown in the suggestion panel.
 //
 // It starts the chosen chat model by itself once per page life, and it is the only caller of
 // `EngineClient.generate`: gestures, the discussion, the try-it box, the interview and the
@@ -73,7 +73,7 @@ export interface AssistantState {
   status: EngineStatus;
   progress: DownloadProgress | null;
   error: string | null;
-  /** Text streamed so far, by request id; an absent slot reads as "" (see `slotText`). */
+  /** Text streamed so far, by slot; an absent slot reads as "" (see `slotText`). */
   output: ReadonlyMap<string, string>;
   /** The slot of the latest request still streaming; null when none streams. */
   generating: string | null;
