@@ -137,7 +137,8 @@ describe("the story bible's assistant in the window", () => {
       return answers[0] === "Sur le quai, comme toujours.";
     });
     expect(await text(app, "[data-streaming]")).toEqual([]);
-    expect(await tokenIds(app)).toEqual([`interview-${jeanneId}`]);
+    // The request streams under the interview's slot name and a number of its own.
+    expect(await tokenIds(app)).toEqual([expect.stringMatching(new RegExp(`^interview-${jeanneId}:\\d+$`))]);
 
     const jeanne = entityRecord(jeanneId!, "Jeanne", {
       summary: "Une pêcheuse têtue.",
@@ -172,7 +173,10 @@ describe("the story bible's assistant in the window", () => {
     await click(app, "the propose button", button("proposer"));
     await waitFor("the proposal", 20_000, async () => (await text(app, "[data-proposed] > span:first-child")).length === 3);
     expect(await text(app, "[data-proposed] > span:first-child")).toEqual(["Rôle", "Âge", "Lieu de naissance"]);
-    expect(await tokenIds(app)).toEqual([`interview-${jeanneId}`, `atelier-${jeanneId}`]);
+    expect(await tokenIds(app)).toEqual([
+      expect.stringMatching(new RegExp(`^interview-${jeanneId}:\\d+$`)),
+      expect.stringMatching(new RegExp(`^atelier-${jeanneId}:\\d+$`)),
+    ]);
     const atelier = chatBodies(log)[1]!;
     expect(atelier).toMatchObject({
       messages: [

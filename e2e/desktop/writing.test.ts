@@ -263,7 +263,11 @@ describe("the other gestures", () => {
     const more = desk.requests()[1]!;
     expect(more).toMatchObject({ temperature: 0.8, max_tokens: 300 });
     expect(more.messages[1]!.content).toContain("Le mot étudié est « pleut ».");
-    expect(await app.execute<string[]>("return [...new Set(window.__tokens)];")).toEqual(["proposition", "proposition-suite"]);
+    // Each request streams under its slot's name and a number of its own.
+    expect(await app.execute<string[]>("return [...new Set(window.__tokens)];")).toEqual([
+      expect.stringMatching(/^proposition:\d+$/),
+      expect.stringMatching(/^proposition-suite:\d+$/),
+    ]);
     // Nothing more to ask for once the second answer is in.
     expect(await texts(app, `${PANEL} button`)).not.toContain("aller plus loin");
 
@@ -449,6 +453,45 @@ describe("what the panels must never do", () => {
       "<p>Il pleut .</p>",
       "<p>Le vent souffle fort ce soir.</p>",
     ]);
+  });
+
+  it("writes only the latest answer, once it has ended, where its passage has gone since it was asked for", async () => {
+    const desk = await open();
+    const { app } = desk;
+    await writeChapter(desk, "Premier paragraphe.");
+    await typeInto(app, ".manuscript[contenteditable=true]", `${KEY.enter}Il pleut sur la ville.`);
+    await until("the second paragraph", () => editorBlocks(app), ["Premier paragraphe.", "Il pleut sur la ville."]);
+    const release = desk.releaseFile("held");
+    // Every answer sends "Il", waits for the release file, then sends " neige".
+    desk.answer({ tokens: ["Il", " neige"], holdAfter: 1, releaseFile: release });
+
+    await selectByPointer(app, "Premier");
+    await click(app, `${BUBBLE} button`, "reformuler");
+    await until("the first answer's first piece", () => texts(app, `${PANEL} p.font-prose`), ["Il\u258d"]);
+    // A second gesture while the first answer is still held.
+    await selectByPointer(app, "Il pleut");
+    await click(app, `${BUBBLE} button`, "reformuler");
+    await until("the second suggestion", () => texts(app, `${PANEL} div.well`), ["Il pleut"]);
+
+    // The writer types before the passage while both answers wait.
+    await clickAt(app, (await textEnds(app, "Premier")).start);
+    const active = await app.session.send<Record<string, string>>("GET", "/element/active");
+    await app.session.send("POST", `/element/${Object.values(active)[0]}/value`, { text: `${KEY.home}Hier, ` });
+    await until("the typed text", () => editorBlocks(app), ["Hier, Premier paragraphe.", "Il pleut sur la ville."]);
+
+    writeFileSync(release, "");
+    await until("the end of both answers", () => caretShown(app, PANEL), false);
+    expect(await texts(app, `${PANEL} p.font-prose`)).toEqual(["Il neige"]);
+    expect(await disabled(app, `${PANEL} button`, "remplacer")).toBe(false);
+    await click(app, `${PANEL} button`, "remplacer");
+    await until("the panel to close", () => panelClosed(app), true);
+    expect(await editorBlocks(app)).toEqual(["Hier, Premier paragraphe.", "Il neige sur la ville."]);
+    await until(
+      "the chapter stored",
+      async () => desk.stored()["Chapitre 1"],
+      "<p>Hier, Premier paragraphe.</p><p>Il neige sur la ville.</p>",
+      10_000,
+    );
   });
 
   it("shows why a gesture failed before any suggestion existed", async () => {

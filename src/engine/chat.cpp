@@ -4,6 +4,7 @@
 #include "util/decode.hpp"
 #include "util/http.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -96,6 +97,24 @@ http::Request chat_request(std::uint16_t port, const Request& request, bool stre
   req.headers = {{"Content-Type", "application/json"}};
   req.body = chat_body(request, stream);
   return req;
+}
+
+// A server that ignores `max_tokens` may go on writing for as long as it likes. What a model
+// writes is bounded by what it was asked for: a token of these models' vocabularies is a few
+// bytes of text (a French word piece averages about four; the longest run to a couple of
+// dozen), so an answer of `max_tokens` tokens holds far less than 32 bytes of text per
+// token asked for. Past that, the stream is not an answer to this request any more: it ends
+// there, as if the writer had stopped it, and what came before stays.
+std::uint64_t text_bound(std::uint32_t max_tokens) {
+  return 32 * std::max<std::uint64_t>(max_tokens, 1);
+}
+
+// What the server may send, framing included: a streamed token costs a few hundred bytes of
+// event-stream JSON, a whole answer less; 4 KiB per token asked for, with 64 KiB for the
+// rest of the answer, is several times that. This also holds the memory that one endless
+// line (or endless comments) could take.
+std::uint64_t body_bound(std::uint32_t max_tokens) {
+  return 64 * 1024 + 4 * 1024 * static_cast<std::uint64_t>(max_tokens);
 }
 
 // Every failure of the exchange that is not a refusal by status, by kind.
@@ -194,12 +213,32 @@ Result engine_complete(EngineState& state, const Request& request) {
   if (!port) return std::unexpected(std::string(kNotStarted));
   const http::Request req = chat_request(*port, request, false);
 
-  auto response = http::fetch(req);
-  if (!response) return std::unexpected(exchange_error(response.error(), kUnreadable));
-  if (http::is_error_status(response->head.status)) {
-    return std::unexpected(kRefused + http::status_cause(response->head));
+  const std::uint64_t limit = body_bound(request.max_tokens);
+  std::optional<http::Head> refused;
+  std::string body;
+  bool too_long = false;
+  auto head = http::perform(
+      req,
+      [&](const http::Head& h) {
+        if (!http::is_error_status(h.status)) return true;
+        refused = h;
+        return false;
+      },
+      [&](std::string_view piece) {
+        if (body.size() + piece.size() > limit) {
+          too_long = true;
+          return false;
+        }
+        body.append(piece);
+        return true;
+      });
+  if (refused) return std::unexpected(kRefused + http::status_cause(*refused));
+  if (too_long) {
+    return std::unexpected(std::string(kUnreadable) + "response body larger than " + std::to_string(limit) +
+                           " bytes for url (" + req.url + ")");
   }
-  auto answer = whole_answer(response->body);
+  if (!head) return std::unexpected(exchange_error(head.error(), kUnreadable));
+  auto answer = whole_answer(body);
   if (!answer) return std::unexpected(kUnreadable + http::decode_cause(req.url));
   return Json(std::move(*answer));
 }
@@ -211,7 +250,18 @@ Result engine_generate(EngineState& state, const Host& host, const Request& requ
   const std::string& id = request.id;
 
   SseDecoder decoder;
+  const std::uint64_t text_limit = text_bound(request.max_tokens);
+  const std::uint64_t body_limit = body_bound(request.max_tokens);
+  std::uint64_t text_sent = 0;
+  std::uint64_t received = 0;
+  bool enough = false;  // the server went far past what was asked: the stream ends here
   const SseDecoder::OnDelta on_delta = [&](std::string&& delta) {
+    if (enough) return;
+    if (text_sent + delta.size() > text_limit) {
+      enough = true;
+      return;
+    }
+    text_sent += delta.size();
     Json payload = Json::object();
     payload["id"] = id;
     payload["delta"] = std::move(delta);
@@ -228,8 +278,10 @@ Result engine_generate(EngineState& state, const Host& host, const Request& requ
       },
       [&](std::string_view piece) {
         try {
-          decoder.feed(piece, on_delta);
-          return true;
+          received += piece.size();
+          if (received > body_limit) enough = true;
+          if (!enough) decoder.feed(piece, on_delta);
+          return !enough;
         } catch (...) {
           failure = std::current_exception();
           return false;
@@ -248,7 +300,7 @@ Result engine_generate(EngineState& state, const Host& host, const Request& requ
     } catch (...) {
       error = "erreur interne";
     }
-  } else if (!head) {
+  } else if (!head && !enough) {
     error = exchange_error(head.error(), kBroken);
   }
 

@@ -57,13 +57,17 @@ inline constexpr const char* kDoneEvent = "engine://done";
 
 using Result = std::expected<Json, std::string>;
 
-// The whole answer as a JSON text, exactly as received. Emits nothing.
+// The whole answer as a JSON text, exactly as received. Emits nothing. A body longer than
+// 64 KiB + 4 KiB per token asked for is not read further: the answer is unreadable.
 Result engine_complete(EngineState& state, const Request& request);
 
 // Streams the answer: one "engine://token" {id, delta} per non-empty piece, in order, then
 // one "engine://done" {id, error}, and only then answers null or the same error. Without a
 // chat server it answers at once, with no event. Every event is handed to `host` before the
 // function returns, so the page sees the tokens, then done, then the command's answer.
+// A server that writes far more than asked for (more than 32 bytes of text, or 64 KiB +
+// 4 KiB of stream, per token asked for) is stopped there: the answer ends normally with
+// the pieces relayed before.
 Result engine_generate(EngineState& state, const Host& host, const Request& request);
 
 }  // namespace ardel::engine

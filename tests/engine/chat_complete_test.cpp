@@ -176,5 +176,25 @@ TEST_F(ChatComplete, TheWritersTextNeverGoesThroughAProxy) {
   EXPECT_EQ(recorder_->tokens("verdict"), (std::vector<std::string>{"reste", " ici"}));
 }
 
+
+// A whole answer far longer than what was asked for is not read to its end.
+TEST_F(ChatComplete, AnAnswerFarLongerThanAskedIsRefusedUnread) {
+  const auto port = start_chat();
+  Json whole = {{"choices", {{{"message", {{"content", std::string(3 * 1024 * 1024, 'a')}}}}}}};
+  script({{"chat", {{"wholeBody", dump_json(whole)}}}});
+  Request asked = kSimple;
+  asked.max_tokens = 100;  // 64 KiB + 400 KiB of body at most
+  auto answer = engine_complete(*state_, asked);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "réponse du moteur illisible : response body larger than 475136 bytes for url (http://127.0.0.1:" +
+                                std::to_string(port) + "/v1/chat/completions)");
+
+  // The same answer within the bound is read whole.
+  asked.max_tokens = 1000;
+  answer = engine_complete(*state_, asked);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->get<std::string>().size(), 3u * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace ardel::engine::chat_test

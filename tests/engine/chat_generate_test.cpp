@@ -201,5 +201,46 @@ TEST_F(ChatGenerate, ALongStreamArrivesWhole) {
   for (std::size_t i = 0; i < tokens.size(); ++i) ASSERT_EQ(tokens[i], kPieces[i % kPieces.size()]) << i;
 }
 
+
+// A server that ignores `max_tokens` and writes on: the stream ends, as if stopped, once the
+// text is past 32 bytes per token asked for, and keeps what came before.
+TEST_F(ChatGenerate, AServerThatWritesFarMoreThanAskedIsCutAtTheBound) {
+  start_chat({{"chat", {{"repeat", 5000}}}});  // 340 000 bytes of text
+  Request asked = request("flot");
+  asked.max_tokens = 100;  // 3 200 bytes of text at most
+  auto result = engine_generate(*state_, app_, asked);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, Json(nullptr));
+  auto tokens = recorder_->tokens("flot");
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    ASSERT_EQ(tokens[i], kPieces[i % kPieces.size()]) << i;
+    bytes += tokens[i].size();
+  }
+  EXPECT_LE(bytes, 3200u);
+  EXPECT_GT(bytes, 3200u - 9);  // the longest piece is 9 bytes
+  auto entries = recorder_->entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(dump_json(entries.back().payload), R"({"id":"flot","error":null})");
+  EXPECT_EQ(recorder_->count("engine://done"), 1u);
+}
+
+// Framing without text counts too: megabytes of comment lines end the stream, and a piece
+// that would have come after them never does.
+TEST_F(ChatGenerate, AServerThatSendsEndlessLinesWithoutTextIsCut) {
+  std::string comments;
+  while (comments.size() < 3 * 1024 * 1024) comments += ": keep-alive " + std::to_string(comments.size()) + "\n";
+  start_chat({{"chat",
+               {{"pieces",
+                 {"data: {\"choices\":[{\"delta\":{\"content\":\"avant\"}}]}\n", comments,
+                  "data: {\"choices\":[{\"delta\":{\"content\":\"trop tard\"}}]}\n"}}}}});
+  Request asked = request("bavard");
+  asked.max_tokens = 100;  // 64 KiB + 400 KiB of stream at most
+  auto result = engine_generate(*state_, app_, asked);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(recorder_->tokens("bavard"), std::vector<std::string>{"avant"});
+  EXPECT_EQ(recorder_->count("engine://done"), 1u);
+}
+
 }  // namespace
 }  // namespace ardel::engine::chat_test

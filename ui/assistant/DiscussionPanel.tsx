@@ -7,7 +7,7 @@ import { useViewStore } from "../data/stores/viewStore";
 import { htmlToText } from "../data/text";
 import { getCurrentEditor } from "../widgets/currentEditor";
 import { CARET, answerToHtml, hasText } from "./answerText";
-import { useAssistantStore } from "./assistantStore";
+import { isStreaming, useAssistantStore } from "./assistantStore";
 import { buildDossier } from "./dossier";
 import type { Turn } from "./engineClient";
 import { BEFORE_CURSOR_CHARS, DISCUSSION, lastChars, useDiscussionStore } from "./discussionStore";
@@ -121,6 +121,7 @@ export function DiscussionPanel() {
   const history = useDiscussionStore((s) => s.history);
   const asking = useDiscussionStore((s) => s.asking);
   const generating = useAssistantStore((s) => s.generating);
+  const thinking = useAssistantStore((s) => isStreaming(s, DISCUSSION));
   const streamed = useSlotText(DISCUSSION);
   const error = useAssistantStore((s) => s.error);
   const [question, setQuestion] = useState("");
@@ -130,7 +131,6 @@ export function DiscussionPanel() {
     useDiscussionStore.getState().attach(nodeId);
   }, [nodeId]);
 
-  const thinking = generating === DISCUSSION;
   // Only the conversation scrolls: scrolling an element into view would move its clipped
   // ancestors too, and the editor beside it with them.
   useEffect(() => {

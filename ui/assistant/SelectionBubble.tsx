@@ -10,6 +10,7 @@ import { useAssistantStore } from "./assistantStore";
 import { openRecords } from "./openRecords";
 import { GESTURE_LABELS, GESTURES, type Gesture } from "./prompts";
 import { selectionInput, textBetween } from "./selectionInput";
+import { trackRange } from "./trackedRange";
 
 /** Where the bubble points: the middle of the selection's top edge, in window pixels. */
 interface Place {
@@ -61,9 +62,12 @@ export function SelectionBubble() {
     const { project, node, nodeId } = openRecords();
     const { entities, relations } = useBibleStore.getState();
     const input = selectionInput(editor, project, node, entities, relations);
+    // The answer comes after a while, and the writer may type meanwhile: the passage is
+    // followed from now on, so that the answer goes where the passage has gone.
+    const tracker = trackRange(editor, from, to);
     setPlace(null);
     useViewStore.getState().setPanel("suggestion");
-    void useAssistantStore.getState().suggest(gesture, { from, to, nodeId }, input);
+    void useAssistantStore.getState().suggest(gesture, { from, to, nodeId, tracker }, input);
   };
 
   const annotate = async () => {

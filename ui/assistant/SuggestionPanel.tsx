@@ -6,10 +6,17 @@ import { useMemo, useState, type ReactNode } from "react";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { useViewStore } from "../data/stores/viewStore";
 import { getCurrentEditor } from "../widgets/currentEditor";
-import { PROPOSITION, PROPOSITION_MORE, slotText, useAssistantStore, type SelectionSuggestion } from "./assistantStore";
+import {
+  isStreaming,
+  PROPOSITION,
+  PROPOSITION_MORE,
+  slotText,
+  useAssistantStore,
+  type SelectionSuggestion,
+} from "./assistantStore";
 import { errorMessage } from "./engineClient";
 import { CARET, hasText } from "./answerText";
-import { applySuggestion } from "./insertAnswer";
+import { applySuggestion, PASSAGE_CHANGED } from "./insertAnswer";
 import { GESTURE_LABELS } from "./prompts";
 import { useSlotText } from "./useSlotText";
 import { parseWordList } from "./wordList";
@@ -21,7 +28,10 @@ function close(): void {
   useViewStore.getState().setPanel(null);
 }
 
-/** Writes a text for the suggestion shown; closes once it is written or must not be. */
+/**
+ * Writes a text for the suggestion shown; closes once it is written or must not be. A passage
+ * changed since the request is not written over: the panel stays and says so.
+ */
 async function apply(text: string): Promise<void> {
   try {
     const outcome = await applySuggestion(
@@ -31,7 +41,8 @@ async function apply(text: string): Promise<void> {
       text,
       (nodeId, html, words) => useManuscriptStore.getState().saveContent(nodeId, html, words),
     );
-    if (outcome !== "none") close();
+    if (outcome === "changed") useAssistantStore.setState({ error: PASSAGE_CHANGED });
+    else if (outcome !== "none") close();
   } catch (err) {
     // The text is in the editor, whose autosave tries again; the writer is told it is not stored yet.
     useAssistantStore.setState({ error: errorMessage(err) });
@@ -111,7 +122,9 @@ function Answer({ streaming }: { streaming: boolean }) {
 export function SuggestionPanel() {
   const suggestion = useAssistantStore((s) => s.suggestion);
   const error = useAssistantStore((s) => s.error);
-  const generating = useAssistantStore((s) => s.generating);
+  // Only the shown answer's own request counts: another slot's stream may end first.
+  const streamingFirst = useAssistantStore((s) => isStreaming(s, PROPOSITION));
+  const streamingMore = useAssistantStore((s) => isStreaming(s, PROPOSITION_MORE));
   // Read at every piece of the stream: only whether the answer has begun.
   const firstBlank = useAssistantStore((s) => !hasText(slotText(s.output, PROPOSITION)));
   const [consigne, setConsigne] = useState(suggestion?.input.consigne ?? "");
@@ -141,8 +154,7 @@ export function SuggestionPanel() {
   }
 
   const { gesture } = suggestion;
-  const streamingFirst = generating === PROPOSITION;
-  const streaming = streamingFirst || generating === PROPOSITION_MORE;
+  const streaming = streamingFirst || streamingMore;
   const refine = () => void useAssistantStore.getState().refine(consigne);
 
   const footer = (

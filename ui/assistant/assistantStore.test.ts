@@ -3,14 +3,15 @@ import { ENGINE_DONE, ENGINE_DOWNLOAD, ENGINE_STATUS, ENGINE_TOKEN } from "../sh
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import type { InvokeArgs } from "../shell/ipc";
 import type * as StoreModule from "./assistantStore";
+import { EngineClient, type Request } from "./engineClient";
 import { ASSISTANT_RULES, DOSSIER_HEADER } from "./prompts";
-import { HARDWARE, fakeEngine, model, settle, type EngineOptions } from "./testing/fakeEngine";
+import { HARDWARE, fakeEngine, model, settle, type EngineOptions, type StreamAnswer } from "./testing/fakeEngine";
 
 const EVENTS = [ENGINE_STATUS, ENGINE_DOWNLOAD, ENGINE_TOKEN, ENGINE_DONE];
 const shell = useFakeShell();
 
-// The store keeps a module-level flag (subscribed once per page life): each test loads its
-// own copy of the module.
+// The page's store subscribes to the engine once in its life: each test loads its own copy of
+// the module.
 let mod: typeof StoreModule;
 beforeEach(async () => {
   vi.resetModules();
@@ -124,10 +125,11 @@ describe("events", () => {
     expect(mod.slotText(store().getState().output, "essai")).toBe("");
     expect(store().getState().progress).toEqual({ modelId: "ministral-14b", received: 1, total: 9 });
 
-    // Any end ends the generation in progress; an end without error keeps the last error.
+    // The end of another id does not end the generation in progress; an end without error
+    // keeps the last error.
     store().setState({ error: "avant" });
     fake.emit(ENGINE_DONE, { id: "atelier-42", error: null });
-    expect(store().getState()).toMatchObject({ generating: null, error: "avant" });
+    expect(store().getState()).toMatchObject({ generating: "discussion", error: "avant" });
     fake.emit(ENGINE_DONE, { id: "discussion", error: "le moteur ne répond pas : x" });
     expect(store().getState().error).toBe("le moteur ne répond pas : x");
 
@@ -245,7 +247,7 @@ describe("asking the assistant", () => {
     await store().getState().suggest("rephrase", range, input);
     const [args] = sent(fake, "engine_generate") as Array<{ request: InvokeArgs }>;
     expect(args!.request).toMatchObject({
-      id: "proposition",
+      id: "proposition:1",
       system: `${ASSISTANT_RULES}\n\n${DOSSIER_HEADER}\n\nBriant — personnage`,
       temperature: 0.85,
       maxTokens: 600,
@@ -291,8 +293,8 @@ describe("asking the assistant", () => {
     await store().getState().more();
     const requests = (sent(fake, "engine_generate") as Array<{ request: Record<string, unknown> }>).map((a) => a.request);
     expect(requests.map((r) => [r.id, r.maxTokens, r.temperature])).toEqual([
-      ["proposition", 120, 0.8],
-      ["proposition-suite", 300, 0.8],
+      ["proposition:1", 120, 0.8],
+      ["proposition-suite:2", 300, 0.8],
     ]);
     expect(mod.slotText(store().getState().output, "proposition-suite")).toBe("Il pleuvait.");
     store().getState().clearSuggestion();
@@ -306,8 +308,8 @@ describe("asking the assistant", () => {
     await store().getState().generate("discussion", "S", [{ role: "user", content: "Q" }]);
     await store().getState().generate("essai", "S", [], { temperature: 0.5 });
     expect(sent(fake, "engine_generate")).toStrictEqual([
-      { request: { id: "discussion", system: "S", messages: [{ role: "user", content: "Q" }] } },
-      { request: { id: "essai", system: "S", messages: [], temperature: 0.5 } },
+      { request: { id: "discussion:1", system: "S", messages: [{ role: "user", content: "Q" }] } },
+      { request: { id: "essai:2", system: "S", messages: [], temperature: 0.5 } },
     ]);
 
     fake.on("engine_generate", () => {
@@ -315,5 +317,73 @@ describe("asking the assistant", () => {
     });
     await store().getState().generate("essai", "S", []);
     expect(store().getState()).toMatchObject({ error: "le moteur n'est pas démarré", generating: null });
+  });
+});
+
+describe("the factory", () => {
+  it("makes stores that each subscribe once to the engine they are given", async () => {
+    const fake = engine({ status: { status: "running", modelId: "ministral-3b" } });
+    const first = mod.createAssistantStore(EngineClient);
+    const second = mod.createAssistantStore(EngineClient);
+    await Promise.all([first.getState().init(), first.getState().init(), second.getState().init()]);
+    for (const event of EVENTS) expect(fake.listenerCount(event)).toBe(2);
+  });
+});
+
+describe("requests of their own", () => {
+  it("each slot shows only its latest request's pieces, and a request ends only itself", async () => {
+    const held: Array<{ request: Request; end: () => Promise<void> }> = [];
+    const fake = engine({
+      status: { status: "running", modelId: "ministral-3b" },
+      answer: (request) =>
+        new Promise<StreamAnswer>((resolve) =>
+          held.push({
+            request,
+            end: async () => {
+              resolve({ pieces: [] });
+              await settle();
+            },
+          }),
+        ),
+    });
+    await store().getState().init();
+    const say = (i: number, delta: string) => fake.emit(ENGINE_TOKEN, { id: held[i]!.request.id, delta });
+    const streaming = () => [...store().getState().streaming].sort();
+
+    const asked = [
+      store().getState().generate("discussion", "S", []),
+      store().getState().suggest("rephrase", range, input),
+      store().getState().generate("interview-j", "S", []),
+    ];
+    await vi.waitFor(() => expect(held).toHaveLength(3));
+    say(0, "a");
+    say(1, "b");
+    say(2, "c");
+    await held[2]!.end();
+    expect(streaming()).toEqual(["discussion", "proposition"]);
+    expect(store().getState().generating).toBe("proposition");
+
+    // Asked again, a slot shows only the new answer; the old stream's pieces and end go nowhere.
+    const again = store().getState().generate("discussion", "S", []);
+    await vi.waitFor(() => expect(held).toHaveLength(4));
+    say(0, " vieux");
+    say(3, "neuf");
+    await held[0]!.end();
+    expect(mod.slotText(store().getState().output, "discussion")).toBe("neuf");
+    expect(streaming()).toEqual(["discussion", "proposition"]);
+    expect(store().getState().generating).toBe("discussion");
+
+    await held[3]!.end();
+    expect(streaming()).toEqual(["proposition"]);
+    expect(store().getState().generating).toBe("proposition");
+    await held[1]!.end();
+    await Promise.all([...asked, again]);
+    expect(store().getState()).toMatchObject({ generating: null, streaming: new Set() });
+    expect(["discussion", "proposition", "interview-j"].map((id) => mod.slotText(store().getState().output, id))).toEqual([
+      "neuf",
+      "b",
+      "c",
+    ]);
+    expect(held.map((h) => h.request.id)).toEqual(["discussion:1", "proposition:2", "interview-j:3", "discussion:4"]);
   });
 });

@@ -7,7 +7,8 @@ import { fakeEngine, model, type EngineOptions, type StreamAnswer } from "./test
 
 const shell = useFakeShell();
 
-// The assistant store keeps a module-level flag: each test loads fresh copies of both stores.
+// The page's assistant store subscribes to the engine once in its life: each test loads fresh
+// copies of both stores.
 let assistant: typeof AssistantModule.useAssistantStore;
 let discussion: DiscussionModule.DiscussionStore;
 let lastChars: typeof DiscussionModule.lastChars;
@@ -60,9 +61,9 @@ describe("DiscussionStore", () => {
     await discussion.getState().send("Et ensuite ?", "système 2");
 
     expect(requests).toEqual([
-      { id: "discussion", system: "système", messages: [{ role: "user", content: "Je bloque." }], temperature: 0.8, maxTokens: 500 },
+      { id: "discussion:1", system: "système", messages: [{ role: "user", content: "Je bloque." }], temperature: 0.8, maxTokens: 500 },
       {
-        id: "discussion",
+        id: "discussion:2",
         system: "système 2",
         messages: [
           { role: "user", content: "Je bloque." },

@@ -2,7 +2,7 @@
 // only while the page runs and only for one chapter: opening another one starts afresh. Nothing
 // of it is stored unless the writer keeps an answer as an idea or inserts it into the text.
 import { create } from "zustand";
-import { slotText, useAssistantStore } from "./assistantStore";
+import { slotText, useAssistantStore, type AssistantStore } from "./assistantStore";
 import type { Turn } from "./engineClient";
 
 /** The request id and output slot of the discussion's answers. */
@@ -28,7 +28,7 @@ export interface DiscussionState {
   reset(): void;
 }
 
-export function createDiscussionStore(assistant: typeof useAssistantStore) {
+export function createDiscussionStore(assistant: AssistantStore) {
   return create<DiscussionState>()((set, get) => ({
     nodeId: null,
     history: [],

@@ -21,8 +21,8 @@ function rangeOf(e: Editor, text: string): { from: number; to: number } {
   return found;
 }
 
-function suggestion(gesture: Gesture, range: { from: number; to: number }, nodeId = "n1"): SelectionSuggestion {
-  return { gesture, ...range, nodeId, original: "", input: { selection: "", context: "", dossier: "" } };
+function suggestion(gesture: Gesture, range: { from: number; to: number }, original: string, nodeId = "n1"): SelectionSuggestion {
+  return { gesture, ...range, nodeId, original, input: { selection: original, context: "", dossier: "" } };
 }
 
 interface Saved {
@@ -49,7 +49,7 @@ describe("applySuggestion", () => {
     const e = editor(html);
     const range = rangeOf(e, selected);
     const { saves, save } = recorder();
-    expect(await applySuggestion(e, suggestion(gesture, range), "n1", answer, save)).toBe("written");
+    expect(await applySuggestion(e, suggestion(gesture, range, selected), "n1", answer, save)).toBe("written");
     expect(e.getHTML()).toBe(expected);
     // Stored at once: the editor's HTML and its word count.
     expect(saves).toEqual([{ nodeId: "n1", html: expected, words: countWords(e) }]);
@@ -62,7 +62,7 @@ describe("applySuggestion", () => {
   ])("drops %s without writing", async (_, openNode, range, answer) => {
     const e = editor("<p>Il pleut .</p>");
     const { saves, save } = recorder();
-    expect(await applySuggestion(e, suggestion("correct", range), openNode, answer, save)).toBe("dropped");
+    expect(await applySuggestion(e, suggestion("correct", range, "pleut ."), openNode, answer, save)).toBe("dropped");
     expect(e.getHTML()).toBe("<p>Il pleut .</p>");
     expect(saves).toEqual([]);
   });
@@ -70,7 +70,7 @@ describe("applySuggestion", () => {
   it("does nothing without an editor, a suggestion or an open chapter", async () => {
     const e = editor("<p>Il pleut .</p>");
     const { saves, save } = recorder();
-    const s = suggestion("correct", { from: 4, to: 11 });
+    const s = suggestion("correct", { from: 4, to: 11 }, "pleut .");
     expect(await applySuggestion(null, s, "n1", "x", save)).toBe("none");
     expect(await applySuggestion(e, null, "n1", "x", save)).toBe("none");
     expect(await applySuggestion(e, s, null, "x", save)).toBe("none");

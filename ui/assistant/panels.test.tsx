@@ -87,7 +87,12 @@ describe("SuggestionPanel", () => {
     ["once it has come", null, "pleuvait", false, false],
     ["an answer that is only white space", null, "  \n", true, false],
   ])("%s: the primary button is disabled (%s)", (_, generating, text, primaryDisabled, againDisabled) => {
-    useAssistantStore.setState({ suggestion: suggestion(), generating, output: new Map([["proposition", text]]) });
+    useAssistantStore.setState({
+      suggestion: suggestion(),
+      generating,
+      streaming: new Set(generating ? [generating] : []),
+      output: new Map([["proposition", text]]),
+    });
     const root = show(<SuggestionPanel />);
     expect(buttonNamed(root, "remplacer")!.disabled).toBe(primaryDisabled);
     expect(buttonNamed(root, "une autre")!.disabled).toBe(againDisabled);
@@ -135,7 +140,7 @@ describe("SuggestionPanel", () => {
     expect(root.querySelector("h3")).toBeNull();
     expect(buttonNamed(root, "aller plus loin")).toBeDefined();
     expect(buttonNamed(root, "remplacer")).toBeUndefined();
-    act(() => useAssistantStore.setState({ generating: "proposition-suite" }));
+    act(() => useAssistantStore.setState({ generating: "proposition-suite", streaming: new Set(["proposition-suite"]) }));
     expect(buttonNamed(root, "aller plus loin")).toBeUndefined();
     expect(textsOf(root, "p.row")).toEqual(["…"]);
   });
@@ -183,7 +188,7 @@ describe("DiscussionPanel", () => {
 
   it("shows the turns as text, the streaming one as 'il lit…' and then with its caret", () => {
     useDiscussionStore.setState({ history: [{ role: "user", content: "<b>q</b>" }, { role: "assistant", content: "a\nb" }] });
-    useAssistantStore.setState({ generating: "discussion" });
+    useAssistantStore.setState({ generating: "discussion", streaming: new Set(["discussion"]) });
     const root = show(<DiscussionPanel />);
     expect(textsOf(root, ".eyebrow")).toEqual(["en parler", "vous", "ardel", "ardel"]);
     expect(textsOf(root, "[data-streaming] p")).toEqual(["il lit…"]);

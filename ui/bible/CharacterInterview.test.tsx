@@ -82,7 +82,7 @@ describe("the character interview", () => {
 
     const request = fake.calls.find((call) => call.cmd === "engine_generate")!.args!.request;
     expect(request).toEqual({
-      id: "interview-j",
+      id: "interview-j:1",
       system: interviewSystemPrompt(jeanne, [], []),
       messages: [{ role: "user", content: "Où étiez-vous ?" }],
       temperature: 0.9,
@@ -90,15 +90,16 @@ describe("the character interview", () => {
     });
     expect(turns(c)).toEqual([["user", "vousOù étiez-vous ?"], ["assistant", "Jeanneil cherche ses mots…"]]);
 
-    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j", delta: "Sur " }));
-    // Another panel's stream ends: the store's `generating` is cleared, this answer goes on.
+    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j:1", delta: "Sur " }));
+    // Another panel's stream ends: this answer goes on, and is still the one in progress.
     act(() => fake.emit(ENGINE_DONE, { id: "discussion", error: null }));
-    expect(store.useAssistantStore.getState().generating).toBeNull();
-    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j", delta: "le quai." }));
-    expect(turns(c).at(-1)).toEqual(["assistant", "JeanneSur le quai.▍"]);
+    expect(store.useAssistantStore.getState().generating).toBe("interview-j");
+    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j:1", delta: "le quai." }));
+    // The streamed text is redrawn at the next frame.
+    await vi.waitFor(() => expect(turns(c).at(-1)).toEqual(["assistant", "JeanneSur le quai.▍"]));
     expect(button(c).textContent).toBe("il répond…");
 
-    act(() => fake.emit(ENGINE_DONE, { id: "interview-j", error: null }));
+    act(() => fake.emit(ENGINE_DONE, { id: "interview-j:1", error: null }));
     await finish();
     expect(turns(c)).toEqual([["user", "vousOù étiez-vous ?"], ["assistant", "JeanneSur le quai.garder dans mes idées"]]);
     expect(button(c).textContent).toBe("demander");
@@ -128,13 +129,30 @@ describe("the character interview", () => {
     expect(button(c).textContent).toBe("demander");
   });
 
+  it("redraws an answer that comes fast once per frame, not once per piece", async () => {
+    const { fake, finish } = await engine("running");
+    const c = show(jeanne);
+    await ask(c, "Où étiez-vous ?");
+    const streaming = c.querySelectorAll("[data-turn]")[1]!;
+    let changes = 0;
+    const watch = new MutationObserver((records) => void (changes += records.length));
+    watch.observe(streaming, { subtree: true, childList: true, characterData: true });
+    // Each piece comes as an event of its own, as the engine's do.
+    for (let i = 0; i < 200; i++) act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j:1", delta: "x" }));
+    await vi.waitFor(() => expect(turns(c).at(-1)).toEqual(["assistant", `Jeanne${"x".repeat(200)}▍`]));
+    changes += watch.takeRecords().length;
+    watch.disconnect();
+    expect(changes).toBeLessThan(10);
+    await finish();
+  });
+
   it("drops the answer when another entry is shown meanwhile", async () => {
     const { fake, finish } = await engine("running");
     const c = show(jeanne);
     await ask(c, "Où étiez-vous ?");
-    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j", delta: "Ici." }));
+    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j:1", delta: "Ici." }));
     shown!.rerender(<ui.CharacterInterview key="p" entity={paul} relations={[]} others={[]} onKeep={vi.fn()} />);
-    act(() => fake.emit(ENGINE_DONE, { id: "interview-j", error: null }));
+    act(() => fake.emit(ENGINE_DONE, { id: "interview-j:1", error: null }));
     await finish();
     expect(turns(c)).toEqual([]);
     expect(c.querySelector("textarea")!.placeholder).toBe("Que voulez-vous demander à Paul ?");
@@ -146,8 +164,8 @@ describe("the character interview", () => {
     const c = show(jeanne, keep);
     const long = "a".repeat(181);
     await ask(c, "a".repeat(180));
-    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j", delta: long }));
-    act(() => fake.emit(ENGINE_DONE, { id: "interview-j", error: null }));
+    act(() => fake.emit(ENGINE_TOKEN, { id: "interview-j:1", delta: long }));
+    act(() => fake.emit(ENGINE_DONE, { id: "interview-j:1", error: null }));
     await finish();
     // The new answer shows whole and can be kept.
     const answer = () => c.querySelectorAll<HTMLElement>("[data-turn]")[1]!;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { Turn } from "../assistant/engineClient";
-import { slotText, useAssistantStore } from "../assistant/assistantStore";
+import { useSlotText } from "../assistant/useSlotText";
 import type { Entity, Relation } from "../data/records";
 import {
   INTERVIEW_FOLD_CHARS,
@@ -34,7 +34,8 @@ export function CharacterInterview({ entity, relations, others, onKeep }: Charac
   const [folded, setFolded] = useState<ReadonlySet<number>>(new Set());
   /** This interview's own request: asked (waiting for a model), then streaming. */
   const [asking, setAsking] = useState<"no" | "waiting" | "streaming">("no");
-  const streamed = useAssistantStore((s) => slotText(s.output, id));
+  // Redrawn at most once per frame, however fast the pieces come.
+  const streamed = useSlotText(id);
   const alive = useMounted();
   const end = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLTextAreaElement>(null);

@@ -1,10 +1,9 @@
-// One panel's own answer from the assistant. The store keeps a single `generating`, which
-// the end of any stream clears, so a panel cannot read its own end there: it waits for its
-// own `generate` call instead, which resolves once its stream has ended (every piece of the
-// answer has then come in), and reads its slot at that moment.
+// One panel's own answer from the assistant. The panel waits for its own `generate` call,
+// which resolves once its stream has ended (every piece of the answer has then come in), and
+// reads its slot at that moment.
 
 import type { Turn } from "../assistant/engineClient";
-import { slotText, useAssistantStore, type GenerateOptions } from "../assistant/assistantStore";
+import { isStreaming, slotText, useAssistantStore, type GenerateOptions } from "../assistant/assistantStore";
 
 export interface OwnRequest {
   id: string;
@@ -22,7 +21,7 @@ export interface OwnRequest {
 export async function ownGeneration(request: OwnRequest, onStarted: () => void): Promise<string | null> {
   let started = false;
   const stop = useAssistantStore.subscribe((state) => {
-    if (!started && state.generating === request.id) {
+    if (!started && isStreaming(state, request.id)) {
       started = true;
       onStarted();
     }
@@ -37,5 +36,5 @@ export async function ownGeneration(request: OwnRequest, onStarted: () => void):
 
 /** Whether the store still streams under `id` (an earlier request of the same entry). */
 export function streamingElsewhere(id: string): boolean {
-  return useAssistantStore.getState().generating === id;
+  return isStreaming(useAssistantStore.getState(), id);
 }
