@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { NOT_INSTALLED, STILL_STARTING, useAssistantStore } from "../assistant/assistantStore";
 import type { EngineStatus, ModelEntry, Request } from "../assistant/engineClient";
-import type { Entity, Mention, Node } from "../data/records";
+import type { Entity, Finding, Mention, Node } from "../data/records";
 import { SqlRepo } from "../data/sqlRepo";
 import { testRepo, type TestRepo } from "../data/stores/testing/testRepo";
 import { startHost, type HostSession } from "../data/testing/repoKit";
@@ -319,6 +319,34 @@ describe("stopping a reading", () => {
     expectReleasedLast(e);
   });
 
+  it("a stopped or failed reading leaves no time; one that goes to its end keeps its own, by manuscript", async () => {
+    const e = engine();
+    const b = await book(t, STANDARD_BOOK, []);
+    await state().refresh(b.projectId);
+    e.during.set("engine_embed", () => state().cancel());
+    await run(b);
+    expect(state().readAt).toBeNull();
+    e.during.clear();
+    e.fake.on("engine_release_embedder", () => null);
+    const before = Date.now();
+    await run(b);
+    const readAt = state().readAt!;
+    expect(Date.parse(readAt)).toBeGreaterThanOrEqual(before);
+    expect(Date.parse(readAt)).toBeLessThanOrEqual(Date.now());
+
+    const other = await t.base.createProject("Autre");
+    await state().refresh(other.id);
+    expect(state().readAt).toBeNull();
+    await state().refresh(b.projectId);
+    expect(state().readAt).toBe(readAt);
+
+    // A reading that fails keeps the time of the last one that finished.
+    t.override("clearFindings", () => Promise.reject("database is locked"));
+    await run(b);
+    expect(state().error).toBe("database is locked");
+    expect(state().readAt).toBe(readAt);
+  });
+
   it("is forgotten when the next reading starts", async () => {
     const e = engine();
     const b = await book(t, STANDARD_BOOK, [MARIE_ENTRY]);
@@ -468,8 +496,8 @@ describe("a chapter or an entry deleted during a reading, over the database", ()
   // What is deleted, and when: while its own passages are embedded, or once the verdicts are asked.
   it.each([
     { what: "the chapter being read", during: "engine_embed", gone: "Chapitre 2", findings: [["contradiction", "Chapitre 1"]] },
-    { what: "the chapter of a contradiction, while its verdict is asked", during: "engine_complete", gone: "Chapitre 1", findings: [["contradiction", null], ["redite", "Chapitre 2"]] },
-    { what: "the entry under review", during: "engine_complete", gone: "Marie", findings: [["redite", "Chapitre 2"]] },
+    { what: "the chapter of a contradiction, while its verdict is asked", during: "engine_complete", gone: "Chapitre 1", findings: [["contradiction", null], ["redite", "Chapitre 2 ou 3"]] },
+    { what: "the entry under review", during: "engine_complete", gone: "Marie", findings: [["redite", "Chapitre 2 ou 3"]] },
   ])("$what: the reading skips it and finishes", async ({ during, gone, findings }) => {
     const db = await host.database();
     await db.execute("DELETE FROM project");
@@ -498,7 +526,12 @@ describe("a chapter or an entry deleted during a reading, over the database", ()
     expect(sqlStore.getState().step).toBeNull();
     const titles = new Map(nodes.map((n) => [n.id, n.title]));
     const stored = await repo.listFindings(project.id);
-    expect(stored.map((f) => [f.kind, f.nodeId && titles.get(f.nodeId)]).sort()).toEqual(findings);
+    // A near repeat is told by its first passage, of either chapter (fragments come by node id).
+    const where = (f: Finding) => {
+      const title = f.nodeId && titles.get(f.nodeId);
+      return f.kind === "redite" && (title === "Chapitre 2" || title === "Chapitre 3") ? "Chapitre 2 ou 3" : title;
+    };
+    expect(stored.map((f) => [f.kind, where(f)]).sort()).toEqual(findings);
     expect(sqlStore.getState().findings).toEqual(stored);
     const indexed = Object.keys(await repo.listIndexed(project.id)).map((id) => titles.get(id));
     expect(indexed.sort()).toEqual(["Chapitre 1", "Chapitre 2", "Chapitre 3"].filter((t) => t !== gone));
