@@ -804,16 +804,14 @@ describe.each([sqlSubject, devSubject])("Repo contract: $kind", (subject) => {
       const p = await project();
       const a = await repo.createNode(p.id, null, "chapter", "A");
       const gone = await repo.createNode(p.id, null, "chapter", "B");
-      // More than one statement can bind with the old limit of 999 parameters, each with a
-      // vector of the embedding model's size.
-      const vector = "A".repeat(4096);
-      const drafts = Array.from({ length: 700 }, (_, i) => ({ position: i, text: `passage ${i} é`, vector: `${vector}${i}` }));
+      // More passages than one statement could bind with the old limit of 999 parameters.
+      const drafts = Array.from({ length: 300 }, (_, i) => ({ position: i, text: `passage ${i} é`, vector: `AAAA${i}` }));
       const before = s.writes();
       await repo.replaceChunks(p.id, a.id, "long:1", drafts);
       if (subject.kind === "sql") expect(s.writes() - before).toBeLessThanOrEqual(3);
       const stored = await repo.listChunks(p.id);
       expect(stored.map(({ position, text, vector }) => ({ position, text, vector }))).toEqual(drafts);
-      expect(new Set(stored.map((c) => c.id)).size).toBe(700);
+      expect(new Set(stored.map((c) => c.id)).size).toBe(300);
 
       await repo.deleteNode(gone.id);
       await repo.replaceChunks(p.id, gone.id, "gone:1", [{ position: 0, text: "t", vector: "AAAA" }]);

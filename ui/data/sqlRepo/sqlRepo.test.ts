@@ -180,6 +180,7 @@ describe("statements", () => {
     ["deleteRelation", (r, i) => r.deleteRelation(i.r), (i) => [[i.r]]],
     ["listMentions", (r, i) => r.listMentions(i.p), (i) => [[i.p]]],
     ["setMentions", (r, i) => r.setMentions(i.n, [i.e]), (i) => [[i.n, i.e], [i.n, i.e]]],
+    ["recordEntityMentions", (r, i) => r.recordEntityMentions(i.e), (i) => [[i.e]]],
     ["listEvents", (r, i) => r.listEvents(i.p), (i) => [[i.p]]],
     ["createEvent", (r, i) => r.createEvent(i.p, "E"), (i) => [[i.p], [ID, i.p, "E", 2, NOW]]],
     [
@@ -211,7 +212,16 @@ describe("statements", () => {
     [
       "replaceChunks",
       (r, i) => r.replaceChunks(i.p, i.n, "h:1", [{ position: 0, text: "t", vector: "AAAA" }]),
-      (i) => [[i.n], [ID, i.p, i.n, 0, "t", "AAAA"], [i.n, "h:1", NOW]],
+      (i) => [[i.n], [i.p, i.n, ID, 0, "t", "AAAA"], [i.n, "h:1", NOW]],
+    ],
+    [
+      "replaceChunks (two passages, one insert)",
+      (r, i) =>
+        r.replaceChunks(i.p, i.n, "h:2", [
+          { position: 0, text: "t", vector: "AAAA" },
+          { position: 1, text: "u", vector: "AAAB" },
+        ]),
+      (i) => [[i.n], [i.p, i.n, ID, 0, "t", "AAAA", ID, 1, "u", "AAAB"], [i.n, "h:2", NOW]],
     ],
     ["listFindings", (r, i) => r.listFindings(i.p), (i) => [[i.p]]],
     [
