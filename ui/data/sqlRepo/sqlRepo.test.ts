@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Repo } from "../repoTypes";
 import { SqlRepo, type SqlDatabase } from "./index";
+import { MAX_BOUND_CHARS, MAX_BOUND_PARAMETERS, statementRuns } from "./connection";
 import { recordingDatabase, startHost, type HostSession, type InvokeFn, type Statement } from "../testing/repoKit";
 
 const NOW = "2025-06-01T12:00:00.000Z";
@@ -295,6 +296,23 @@ describe("statements", () => {
     await repo.createNode(p.id, null, "chapter", title);
     expect((await repo.listProjects())[0].title).toBe(title);
     expect((await repo.listNodes(p.id))[0].title).toBe(title);
+  });
+});
+
+describe("rows cut into statements", () => {
+  const sizes = (runs: unknown[][]) => runs.map((r) => r.length);
+  it.each([
+    ["no row, no statement", 0, 4, 2, 0, []],
+    ["a chapter's passages in one", 70, 4, 2, 5_000, [70]],
+    ["past SQLite's parameter limit", 10_000, 4, 2, 0, [8191, 1809]],
+    ["past the text one message may carry", 5, 4, 2, 3 * 1024 * 1024, [2, 2, 1]],
+    ["a row larger than that alone", 2, 4, 2, MAX_BOUND_CHARS + 1, [1, 1]],
+  ])("%s", (_name, count, perRow, fixed, size, expected) => {
+    const rows = Array.from({ length: count }, (_, i) => i);
+    const runs = statementRuns(rows, perRow, fixed, () => size);
+    expect(sizes(runs)).toEqual(expected);
+    expect(runs.flat()).toEqual(rows);
+    for (const run of runs) expect(fixed + perRow * run.length).toBeLessThanOrEqual(MAX_BOUND_PARAMETERS);
   });
 });
 
