@@ -16,6 +16,7 @@ import {
   LEAD,
   NO_ASSISTANCE,
   StepMeter,
+  nothingFound,
 } from "./CoherenceScreen";
 import { useCoherenceStore } from "./coherenceStore";
 import { fakeVector } from "./testing/fakeVector";
@@ -204,6 +205,44 @@ describe("the coherence screen", () => {
     await settle();
     expect(useManuscriptStore.getState().nodeId).toBe(book.chapter(0));
     expect(useViewStore.getState().view).toBe("manuscript");
+  });
+
+  it("after a reading that found nothing, says so and when it ran, and offers to read again", async () => {
+    engine();
+    const first = await repo.createProject("Sans histoire");
+    const node = await repo.createNode(first.id, null, "chapter", "Chapitre 1");
+    await repo.updateNodeContent(node.id, "<p>Il pleuvait sur la ville.</p>", 5);
+    const second = await repo.createProject("Le suivant");
+    await useManuscriptStore.getState().openProject(first.id);
+    await show();
+    expect(text()).toContain(FIRST_RUN);
+    act(() => button("lancer la relecture").click());
+    await settle();
+
+    const readAt = useCoherenceStore.getState().readAt!;
+    expect(readAt).toMatch(/^\d{4}-\d{2}-\d{2}T/);
+    expect(cards()).toHaveLength(0);
+    expect(text()).not.toContain(FIRST_RUN);
+    expect(text()).toContain(nothingFound(new Date(readAt)));
+    expect(buttons()).toEqual(["relire à nouveau"]);
+
+    // Another manuscript has not been read; the first one's reading is still known on return.
+    await act(() => useManuscriptStore.getState().openProject(second.id));
+    await settle();
+    expect(text()).toContain(FIRST_RUN);
+    expect(buttons()).toEqual(["lancer la relecture"]);
+    await act(() => useManuscriptStore.getState().openProject(first.id));
+    await settle();
+    expect(text()).toContain(nothingFound(new Date(readAt)));
+    expect(buttons()).toEqual(["relire à nouveau"]);
+  });
+
+  it.each([
+    [new Date(2026, 11, 18, 10, 5), "du 18 décembre à 10 h 05."],
+    [new Date(2026, 2, 1, 9, 0), "du 1er mars à 9 h 00."],
+    [new Date(2025, 7, 15, 23, 59), "du 15 août 2025 à 23 h 59."],
+  ])("a reading that found nothing on %s ran %s", (at, when) => {
+    expect(nothingFound(at, new Date(2026, 11, 18, 12, 0))).toBe(`Aucune incohérence trouvée lors de la relecture ${when}`);
   });
 
   it("moves a finding set aside to its own list, and back", async () => {

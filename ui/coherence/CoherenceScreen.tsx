@@ -17,6 +17,23 @@ export const ECO_NOTICE =
   "Cette relecture demande une assistance plus fine que la vôtre. Avec Rapide, elle laisserait passer l'essentiel : nous préférons ne pas vous la proposer plutôt que de vous laisser croire que votre manuscrit a été vérifié. Installez Équilibré ou Approfondi depuis la section « assistance », et elle s'ouvrira ici.";
 export const FIRST_RUN =
   "Rien n'a encore été relu. La première relecture prend quelques minutes : ardel lit tout le manuscrit une fois. Les suivantes ne reprennent que les chapitres modifiés.";
+const MONTHS = [
+  "janvier", "février", "mars", "avril", "mai", "juin",
+  "juillet", "août", "septembre", "octobre", "novembre", "décembre",
+];
+
+/**
+ * What a reading that found nothing says, with when it ran, in the writer's local time:
+ * « … lors de la relecture du 18 décembre à 10 h 05. » (the 1st of a month is « 1er »; the
+ * year is given when it is not the current one).
+ */
+export function nothingFound(readAt: Date, now: Date = new Date()): string {
+  const day = readAt.getDate() === 1 ? "1er" : String(readAt.getDate());
+  const year = readAt.getFullYear() === now.getFullYear() ? "" : ` ${readAt.getFullYear()}`;
+  const minutes = String(readAt.getMinutes()).padStart(2, "0");
+  return `Aucune incohérence trouvée lors de la relecture du ${day} ${MONTHS[readAt.getMonth()]}${year} à ${readAt.getHours()} h ${minutes}.`;
+}
+
 export const ALL_SET_ASIDE = "Rien à signaler. Tout ce qui avait été relevé, vous l'avez écarté.";
 export const INSTALL_WHY =
   "La relecture s'appuie sur un second lecteur, distinct de celui qui vous aide à écrire. Celui-ci ne rédige rien : il retrouve, dans tout le manuscrit, les passages qui parlent d'une même chose. C'est ce qui permet de vérifier une fiche sans relire quatre cents pages.";
@@ -165,6 +182,8 @@ export function CoherenceScreen() {
   const mentions = useBibleStore((s) => s.mentions);
   const embedder = useCoherenceStore((s) => s.embedder);
   const findings = useCoherenceStore((s) => s.findings);
+  const readAt = useCoherenceStore((s) => s.readAt);
+  const readingsOf = useCoherenceStore((s) => s.projectId);
   const step = useCoherenceStore((s) => s.step);
   const error = useCoherenceStore((s) => s.error);
   const runtime = useAssistantStore((s) => s.runtime);
@@ -189,6 +208,8 @@ export function CoherenceScreen() {
   const installed = embedder?.installed === true;
   const eco = runsOnEco(status, models);
   const running = step !== null;
+  // A reading of this manuscript went to its end: say what it found, even nothing.
+  const read = readAt !== null && readingsOf === projectId;
 
   const start = () => {
     // The bible of another manuscript, still loading, is not read against this one.
@@ -223,7 +244,7 @@ export function CoherenceScreen() {
           </button>
         ) : (
           <button type="button" className="btn btn-primary mt-6" onClick={start}>
-            {findings.length > 0 ? "relire à nouveau" : "lancer la relecture"}
+            {findings.length > 0 || read ? "relire à nouveau" : "lancer la relecture"}
           </button>
         )}
         {step && <StepMeter step={step} />}
@@ -237,7 +258,9 @@ export function CoherenceScreen() {
         <h1 className="title-1">Cohérence</h1>
         {main}
         {error !== null && <p className="mt-4 text-xs text-ink-70">{error}</p>}
-        {!running && installed && findings.length === 0 && <Notice text={FIRST_RUN} />}
+        {!running && installed && findings.length === 0 && (
+          <Notice text={read ? nothingFound(new Date(readAt!)) : FIRST_RUN} />
+        )}
         {active.length > 0 && <FindingList findings={active} />}
         {!running && installed && findings.length > 0 && active.length === 0 && <Notice text={ALL_SET_ASIDE} />}
         {setAside.length > 0 && (

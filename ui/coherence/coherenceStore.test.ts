@@ -1,8 +1,10 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { NOT_INSTALLED, STILL_STARTING, useAssistantStore } from "../assistant/assistantStore";
 import type { EngineStatus, ModelEntry, Request } from "../assistant/engineClient";
-import type { Entity, Mention, Node } from "../data/records";
+import type { Entity, Finding, Mention, Node } from "../data/records";
+import { SqlRepo } from "../data/sqlRepo";
 import { testRepo, type TestRepo } from "../data/stores/testing/testRepo";
+import { startHost, type HostSession } from "../data/testing/repoKit";
 import type { InvokeArgs } from "../shell/ipc";
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import { changeHash } from "./chunking";
@@ -97,6 +99,9 @@ async function book(t: TestRepo, chapters: Array<[string, string, Node["kind"]?]
     mentions: await t.base.listMentions(project.id),
   };
 }
+
+/** The plain text of a one-paragraph chapter. */
+const htmlText = (html: string) => html.replace(/<\/?p>/g, "");
 
 const STANDARD_BOOK: Array<[string, string]> = [
   ["Chapitre 1", MARIE],
@@ -314,6 +319,34 @@ describe("stopping a reading", () => {
     expectReleasedLast(e);
   });
 
+  it("a stopped or failed reading leaves no time; one that goes to its end keeps its own, by manuscript", async () => {
+    const e = engine();
+    const b = await book(t, STANDARD_BOOK, []);
+    await state().refresh(b.projectId);
+    e.during.set("engine_embed", () => state().cancel());
+    await run(b);
+    expect(state().readAt).toBeNull();
+    e.during.clear();
+    e.fake.on("engine_release_embedder", () => null);
+    const before = Date.now();
+    await run(b);
+    const readAt = state().readAt!;
+    expect(Date.parse(readAt)).toBeGreaterThanOrEqual(before);
+    expect(Date.parse(readAt)).toBeLessThanOrEqual(Date.now());
+
+    const other = await t.base.createProject("Autre");
+    await state().refresh(other.id);
+    expect(state().readAt).toBeNull();
+    await state().refresh(b.projectId);
+    expect(state().readAt).toBe(readAt);
+
+    // A reading that fails keeps the time of the last one that finished.
+    t.override("clearFindings", () => Promise.reject("database is locked"));
+    await run(b);
+    expect(state().error).toBe("database is locked");
+    expect(state().readAt).toBe(readAt);
+  });
+
   it("is forgotten when the next reading starts", async () => {
     const e = engine();
     const b = await book(t, STANDARD_BOOK, [MARIE_ENTRY]);
@@ -447,6 +480,61 @@ describe("a reading that cannot go on", () => {
     held.release();
     await first;
     expect(t.callsOf("listIndexed")).toHaveLength(1);
+    expectReleasedLast(e);
+  });
+});
+
+describe("a chapter or an entry deleted during a reading, over the database", () => {
+  let host: HostSession;
+  beforeAll(async () => {
+    host = await startHost();
+  }, 30_000);
+  afterAll(async () => {
+    await host?.stop();
+  });
+
+  // What is deleted, and when: while its own passages are embedded, or once the verdicts are asked.
+  it.each([
+    { what: "the chapter being read", during: "engine_embed", gone: "Chapitre 2", findings: [["contradiction", "Chapitre 1"]] },
+    { what: "the chapter of a contradiction, while its verdict is asked", during: "engine_complete", gone: "Chapitre 1", findings: [["contradiction", null], ["redite", "Chapitre 2 ou 3"]] },
+    { what: "the entry under review", during: "engine_complete", gone: "Marie", findings: [["redite", "Chapitre 2 ou 3"]] },
+  ])("$what: the reading skips it and finishes", async ({ during, gone, findings }) => {
+    const db = await host.database();
+    await db.execute("DELETE FROM project");
+    const repo = new SqlRepo(() => host.database());
+    const e = engine();
+    const project = await repo.createProject("La Lagune");
+    for (const [title, html] of STANDARD_BOOK) {
+      const node = await repo.createNode(project.id, null, "chapter", title);
+      await repo.updateNodeContent(node.id, html, 1);
+    }
+    const nodes = await repo.listNodes(project.id);
+    const marie = await repo.createEntity(project.id, "character", "Marie", { Yeux: "verts" });
+    await repo.setMentions(nodes[0].id, [marie.id]);
+    const target = gone === "Marie" ? null : nodes.find((n) => n.title === gone)!;
+    let deleted: Promise<void> | null = null;
+    e.during.set(during, (args) => {
+      const texts = (args?.texts as string[] | undefined) ?? [];
+      const hit = during === "engine_complete" || texts.some((t) => t.includes(htmlText(target!.content)));
+      if (hit && !deleted) deleted = target ? repo.deleteNode(target.id) : repo.deleteEntity(marie.id);
+    });
+    const sqlStore = createCoherenceStore(repo);
+    await sqlStore.getState().run(project.id, nodes, [{ ...marie }], await repo.listMentions(project.id));
+    await deleted;
+
+    expect(sqlStore.getState().error).toBeNull();
+    expect(sqlStore.getState().step).toBeNull();
+    const titles = new Map(nodes.map((n) => [n.id, n.title]));
+    const stored = await repo.listFindings(project.id);
+    // A near repeat is told by its first passage, of either chapter (fragments come by node id).
+    const where = (f: Finding) => {
+      const title = f.nodeId && titles.get(f.nodeId);
+      return f.kind === "redite" && (title === "Chapitre 2" || title === "Chapitre 3") ? "Chapitre 2 ou 3" : title;
+    };
+    expect(stored.map((f) => [f.kind, where(f)]).sort()).toEqual(findings);
+    expect(sqlStore.getState().findings).toEqual(stored);
+    const indexed = Object.keys(await repo.listIndexed(project.id)).map((id) => titles.get(id));
+    expect(indexed.sort()).toEqual(["Chapitre 1", "Chapitre 2", "Chapitre 3"].filter((t) => t !== gone));
     expectReleasedLast(e);
   });
 });

@@ -21,7 +21,7 @@ import {
   type ModelEntry,
   type ModelInstallState,
 } from "../assistant/engineClient";
-import type { Entity, Finding, FindingDraft, Mention, Node } from "../data/records";
+import { nowIso, type Entity, type Finding, type FindingDraft, type Mention, type Node } from "../data/records";
 import { repo as defaultRepo } from "../data/repo";
 import type { CoherenceRepo } from "../data/repoTypes";
 import { htmlToText } from "../data/text";
@@ -68,6 +68,11 @@ export interface CoherenceState {
   findings: Finding[];
   /** The manuscript whose findings the list holds. */
   projectId: string | null;
+  /**
+   * When the last reading of `projectId` that went to its end finished (an ISO time), or null
+   * when none has since the page started.
+   */
+  readAt: string | null;
   /** The reading under way, or null. */
   step: RunStep | null;
   error: string | null;
@@ -131,6 +136,8 @@ async function checkEntry(
 export function createCoherenceStore(repo: CoherenceRepo, assistant: AssistantApi = useAssistantStore) {
   // Shared by the page, outside the state: set by `cancel`, cleared when a reading starts.
   let stopRequested = false;
+  // When each manuscript's last reading finished, for as long as the page lives.
+  const finished = new Map<string, string>();
   const stopPoint = () => {
     if (stopRequested) throw new Stopped();
   };
@@ -203,20 +210,23 @@ export function createCoherenceStore(repo: CoherenceRepo, assistant: AssistantAp
       await repo.clearFindings(projectId);
       await repo.addFindings(projectId, drafts.filter((d) => !setAside.has(findingKey(d))));
       const findings = await repo.listFindings(projectId);
+      const readAt = nowIso();
+      finished.set(projectId, readAt);
       // The writer may have opened another manuscript meanwhile: its list is not replaced.
       const shown = get().projectId;
-      if (shown === null || shown === projectId) set({ findings, projectId });
+      if (shown === null || shown === projectId) set({ findings, projectId, readAt });
     }
 
     return {
       embedder: null,
       findings: [],
       projectId: null,
+      readAt: null,
       step: null,
       error: null,
 
       async refresh(projectId) {
-        set({ projectId });
+        set({ projectId, readAt: finished.get(projectId) ?? null });
         const [embedder, findings] = await Promise.allSettled([EngineClient.embedder(), repo.listFindings(projectId)]);
         // A later refresh for another manuscript wins.
         if (get().projectId !== projectId) return;

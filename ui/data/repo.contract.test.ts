@@ -607,6 +607,56 @@ describe.each([sqlSubject, devSubject])("Repo contract: $kind", (subject) => {
       const other = await project("Autre");
       expect(await repo.listMentions(other.id)).toEqual([]);
     });
+
+    it("records an entry's mentions in every stored text, as a save would, and keeps the others' own", async () => {
+      const p = await project();
+      // Texts stored before the entry exists, as an import leaves them.
+      const texts: Array<[string, string, boolean]> = [
+        ["Partie", "<p>Prologue où JEANNE paraît.</p>", true],
+        ["Un", "<p>Au matin,</p><p>l'Jeanne partit.</p>", true],
+        ["Deux", "<p>Jeannette resta.</p>", false],
+        ["Trois", "<p>Rien ici.</p>", false],
+        ["Quatre", "<p>Jeanne&nbsp;revint, Jeanne encore.</p>", true],
+      ];
+      const nodes: Node[] = [];
+      for (const [title, html] of texts) {
+        const n = await repo.createNode(p.id, null, title === "Partie" ? "part" : "chapter", title);
+        await repo.updateNodeContent(n.id, html, 3);
+        nodes.push(n);
+      }
+      const other = await project("Autre");
+      const elsewhere = await repo.createNode(other.id, null, "chapter", "Ailleurs");
+      await repo.updateNodeContent(elsewhere.id, "<p>Jeanne aussi.</p>", 2);
+      const bruno = await repo.createEntity(p.id, "character", "Bruno", {});
+      await repo.setMentions(nodes[2].id, [bruno.id]);
+      const jeanne = await repo.createEntity(p.id, "character", "Jeanne", {});
+      // A stale mention (the name was another one when it was recorded) goes.
+      await repo.setMentions(nodes[3].id, [jeanne.id, bruno.id]);
+
+      const naming = nodes.filter((_, i) => texts[i][2]).map((n) => n.id);
+      expect(await repo.recordEntityMentions(jeanne.id)).toEqual(naming);
+      const listed = await repo.listMentions(p.id);
+      expect(listed.filter((m) => m.entityId === jeanne.id).map((m) => m.nodeId).sort()).toEqual([...naming].sort());
+      expect(listed.filter((m) => m.entityId === bruno.id).map((m) => m.nodeId).sort()).toEqual(
+        [nodes[2].id, nodes[3].id].sort(),
+      );
+      expect(await repo.listMentions(other.id)).toEqual([]);
+
+      // Nothing changed: nothing written.
+      const before = s.writes();
+      expect(await repo.recordEntityMentions(jeanne.id)).toEqual(naming);
+      expect(s.writes()).toBe(before);
+
+      // Renamed: the new name's nodes only.
+      await repo.updateEntity(jeanne.id, { name: "Jeannette" });
+      expect(await repo.recordEntityMentions(jeanne.id)).toEqual([nodes[2].id]);
+      expect((await repo.listMentions(p.id)).filter((m) => m.entityId === jeanne.id)).toEqual([
+        { nodeId: nodes[2].id, entityId: jeanne.id },
+      ]);
+
+      await repo.deleteEntity(jeanne.id);
+      expect(await repo.recordEntityMentions(jeanne.id)).toEqual([]);
+    });
   });
 
   // ---------------------------------------------------------------------------
@@ -748,6 +798,47 @@ describe.each([sqlSubject, devSubject])("Repo contract: $kind", (subject) => {
       await repo.replaceChunks(p.id, b.id, "empty:0", []);
       expect((await repo.listChunks(p.id)).map((c) => c.nodeId)).toEqual([a.id]);
       expect((await repo.listIndexed(p.id))[b.id]).toBe("empty:0");
+    });
+
+    it("stores a long chapter's fragments whole and in order, and nothing for a deleted node", async () => {
+      const p = await project();
+      const a = await repo.createNode(p.id, null, "chapter", "A");
+      const gone = await repo.createNode(p.id, null, "chapter", "B");
+      // More passages than one statement could bind with the old limit of 999 parameters.
+      const drafts = Array.from({ length: 300 }, (_, i) => ({ position: i, text: `passage ${i} é`, vector: `AAAA${i}` }));
+      const before = s.writes();
+      await repo.replaceChunks(p.id, a.id, "long:1", drafts);
+      if (subject.kind === "sql") expect(s.writes() - before).toBeLessThanOrEqual(3);
+      const stored = await repo.listChunks(p.id);
+      expect(stored.map(({ position, text, vector }) => ({ position, text, vector }))).toEqual(drafts);
+      expect(new Set(stored.map((c) => c.id)).size).toBe(300);
+
+      await repo.deleteNode(gone.id);
+      await repo.replaceChunks(p.id, gone.id, "gone:1", [{ position: 0, text: "t", vector: "AAAA" }]);
+      expect((await repo.listChunks(p.id)).filter((c) => c.nodeId === gone.id)).toEqual([]);
+      expect(await repo.listIndexed(p.id)).toEqual({ [a.id]: "long:1" });
+    });
+
+    it("stores findings as if stored before a deletion: none about a deleted entry, no node for a deleted one", async () => {
+      const p = await project();
+      const kept = await repo.createNode(p.id, null, "chapter", "Gardé");
+      const gone = await repo.createNode(p.id, null, "chapter", "Supprimé");
+      const jean = await repo.createEntity(p.id, "character", "Jean", {});
+      const paul = await repo.createEntity(p.id, "character", "Paul", {});
+      await repo.deleteNode(gone.id);
+      await repo.deleteEntity(paul.id);
+      await repo.addFindings(p.id, [
+        draft({ entityId: jean.id, nodeId: kept.id, excerpt: "a" }),
+        draft({ entityId: jean.id, nodeId: gone.id, excerpt: "b" }),
+        draft({ entityId: paul.id, nodeId: kept.id, excerpt: "c" }),
+        { kind: "redite", entityId: null, nodeId: gone.id, claim: null, excerpt: "d", detail: "e" },
+      ]);
+      const listed = await repo.listFindings(p.id);
+      expect(listed.map((f) => [f.excerpt, f.entityId, f.nodeId]).sort()).toEqual([
+        ["a", jean.id, kept.id],
+        ["b", jean.id, null],
+        ["d", null, null],
+      ]);
     });
 
     it("adds findings with a time each, keeps dismissed ones across a clear", async () => {

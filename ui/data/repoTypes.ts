@@ -106,6 +106,13 @@ export interface BibleRepo {
   listMentions(projectId: string): Promise<Mention[]>;
   /** Makes the node's mentions exactly the given entries (repeats dropped). */
   setMentions(nodeId: string, entityIds: string[]): Promise<void>;
+  /**
+   * Brings one entry's mentions up to date in every node of its manuscript, from the stored
+   * texts and with the matcher that a save uses (an entry created or renamed after the text
+   * was written). Answers the nodes that name it, in position order; none for an entry
+   * that no longer exists.
+   */
+  recordEntityMentions(entityId: string): Promise<string[]>;
 
   // Timeline
   listEvents(projectId: string): Promise<Event[]>;
@@ -133,10 +140,17 @@ export interface CoherenceRepo {
   listChunks(projectId: string): Promise<ChunkRecord[]>;
   /** Node id to the hash of the text its fragments were made from; never-indexed nodes are absent. */
   listIndexed(projectId: string): Promise<IndexedHashes>;
-  /** Replaces the node's fragments, then records the hash (last, so a failure leaves the node changed). */
+  /**
+   * Replaces the node's fragments, then records the hash (last, so a failure leaves the node
+   * changed). A node deleted meanwhile gets neither.
+   */
   replaceChunks(projectId: string, nodeId: string, hash: string, chunks: ChunkDraft[]): Promise<void>;
   /** The manuscript's findings, newest first. */
   listFindings(projectId: string): Promise<Finding[]>;
+  /**
+   * Stores each draft as it would have been stored before whatever was deleted meanwhile: a
+   * draft about a deleted entry is left out, one whose node is gone is kept without a node.
+   */
   addFindings(projectId: string, drafts: FindingDraft[]): Promise<void>;
   /** Deletes the findings that were not set aside. */
   clearFindings(projectId: string): Promise<void>;

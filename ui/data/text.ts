@@ -182,7 +182,7 @@ function matcherFor(names: readonly string[]): MentionMatcher {
  * candidate and of the shorter candidates that stand whole at the same place; the reading
  * goes on from the next character, since another name may begin inside this one.
  */
-export function detectMentions(text: string, entities: readonly Entity[]): string[] {
+export function detectMentions(text: string, entities: readonly Pick<Entity, "id" | "name">[]): string[] {
   if (text.trim() === "") return [];
   const { candidates, owners, pattern, hidden, sticky } = matcherFor(entities.map((e) => e.name));
   const found = new Set<number>();
@@ -216,6 +216,18 @@ export function detectMentions(text: string, entities: readonly Entity[]): strin
     if (!here.some(unfound)) spent[k] = 1;
   }
   return entities.filter((_, index) => found.has(index)).map((entity) => entity.id);
+}
+
+/**
+ * The nodes whose text names the entry, in the given order: each node's plain text read once,
+ * with the matcher of `detectMentions`, as a save of that node would record it.
+ */
+export function nodesNaming(
+  entity: Pick<Entity, "id" | "name">,
+  nodes: readonly { id: string; content: string }[],
+): string[] {
+  const one = [entity];
+  return nodes.filter((n) => detectMentions(htmlToText(n.content), one).length > 0).map((n) => n.id);
 }
 
 /** Longest title an imported chapter keeps. */

@@ -22,6 +22,7 @@ import {
   type Relation,
 } from "../records";
 import { clone, newestFirst, type DevStore } from "./store";
+import { nodesNaming } from "../text";
 
 /** Keeps the first of each repeated member, in list order. */
 function unique(items: readonly string[]): string[] {
@@ -139,6 +140,36 @@ export function bibleRecords(store: DevStore): BibleRepo {
       });
       for (const entityId of wanted) if (!kept.has(entityId)) store.data.mentions.push({ nodeId, entityId });
       store.write();
+    },
+
+    async recordEntityMentions(entityId: string): Promise<string[]> {
+      const entity = store.data.entities.find((e) => e.id === entityId);
+      if (!entity) return [];
+      // Position order, insertion order among equals, as the manuscript lists its nodes.
+      const nodes = store.data.nodes
+        .filter((n) => n.projectId === entity.projectId)
+        .sort((a, b) => a.position - b.position);
+      const naming = nodesNaming(entity, nodes);
+      const names = new Set(naming);
+      const recorded = new Set<string>();
+      let changed = false;
+      const nodeIds = new Set(nodes.map((n) => n.id));
+      store.data.mentions = store.data.mentions.filter((m) => {
+        if (m.entityId !== entityId || !nodeIds.has(m.nodeId)) return true;
+        if (names.has(m.nodeId)) {
+          recorded.add(m.nodeId);
+          return true;
+        }
+        changed = true;
+        return false;
+      });
+      for (const nodeId of naming) {
+        if (recorded.has(nodeId)) continue;
+        store.data.mentions.push({ nodeId, entityId });
+        changed = true;
+      }
+      if (changed) store.write();
+      return naming;
     },
 
     // Timeline

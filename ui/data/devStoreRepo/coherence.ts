@@ -60,13 +60,19 @@ export function coherenceRecords(store: DevStore): CoherenceRepo {
 
     async addFindings(projectId: string, drafts: FindingDraft[]): Promise<void> {
       if (!store.project(projectId) || drafts.length === 0) return;
+      let added = 0;
       for (const draft of drafts) {
+        // As the database does: a finding about a deleted entry goes with it, one whose
+        // node is gone keeps no node.
+        if (draft.entityId && !store.data.entities.some((e) => e.id === draft.entityId)) continue;
+        const nodeId = draft.nodeId && store.node(draft.nodeId) ? draft.nodeId : null;
+        added++;
         store.data.findings.push({
           id: newId(),
           projectId,
           kind: draft.kind,
           entityId: draft.entityId ?? null,
-          nodeId: draft.nodeId ?? null,
+          nodeId,
           claim: draft.claim ?? null,
           excerpt: draft.excerpt,
           detail: draft.detail,
@@ -74,7 +80,7 @@ export function coherenceRecords(store: DevStore): CoherenceRepo {
           createdAt: nowIso(),
         });
       }
-      store.write();
+      if (added > 0) store.write();
     },
 
     async clearFindings(projectId: string): Promise<void> {

@@ -21,7 +21,8 @@ import {
   type NotePatch,
   type Relation,
 } from "../records";
-import { given, type PatchColumn, type SqlConnection } from "./connection";
+import { given, placeholders, statementRuns, type PatchColumn, type SqlConnection } from "./connection";
+import { nodesNaming } from "../text";
 import { mapEntity, mapEvent, mapEventLink, mapMention, mapNote, mapRelation, type Row } from "./rows";
 
 const ENTITY_PATCH: PatchColumn<EntityPatch>[] = [
@@ -138,6 +139,41 @@ export function bibleStatements(sql: SqlConnection): BibleRepo {
 
     setMentions(nodeId: string, entityIds: string[]): Promise<void> {
       return sql.replaceSet("mention", "node_id", "entity_id", nodeId, entityIds);
+    },
+
+    async recordEntityMentions(entityId: string): Promise<string[]> {
+      const db = await sql.conn();
+      // Every text of the entry's manuscript, its name, and where it is recorded now: one read.
+      const rows = await db.select<{ node_id: string; content: string; name: string; named: number }>(
+        "SELECT n.id AS node_id, n.content, e.name, " +
+          "EXISTS (SELECT 1 FROM mention m WHERE m.node_id = n.id AND m.entity_id = e.id) AS named " +
+          "FROM entity e JOIN node n ON n.project_id = e.project_id WHERE e.id = $1 ORDER BY n.position, n.rowid",
+        [entityId],
+      );
+      if (rows.length === 0) return [];
+      const naming = nodesNaming(
+        { id: entityId, name: rows[0].name },
+        rows.map((r) => ({ id: r.node_id, content: r.content })),
+      );
+      const names = new Set(naming);
+      const added = rows.filter((r) => !r.named && names.has(r.node_id)).map((r) => r.node_id);
+      const stale = rows.filter((r) => r.named && !names.has(r.node_id)).map((r) => r.node_id);
+      // New mentions first, stale ones after, as for a node's set: a failure loses nothing.
+      // Only nodes and an entry that still exist are linked.
+      for (const run of statementRuns(added, 1, 1)) {
+        await db.execute(
+          "INSERT OR IGNORE INTO mention (node_id, entity_id) SELECT n.id, e.id FROM node n JOIN entity e ON e.id = $1 " +
+            `WHERE n.id IN (${placeholders(2, run.length)})`,
+          [entityId, ...run],
+        );
+      }
+      for (const run of statementRuns(stale, 1, 1)) {
+        await db.execute(
+          `DELETE FROM mention WHERE entity_id = $1 AND node_id IN (${placeholders(2, run.length)})`,
+          [entityId, ...run],
+        );
+      }
+      return naming;
     },
 
     // Timeline

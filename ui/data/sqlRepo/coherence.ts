@@ -11,7 +11,7 @@ import {
   type FindingDraft,
   type IndexedHashes,
 } from "../records";
-import { given, type SqlConnection } from "./connection";
+import { given, placeholders, statementRuns, type SqlConnection } from "./connection";
 import { mapChunk, mapFinding } from "./rows";
 
 export function coherenceStatements(sql: SqlConnection): CoherenceRepo {
@@ -45,15 +45,25 @@ export function coherenceStatements(sql: SqlConnection): CoherenceRepo {
     ): Promise<void> {
       const db = await sql.conn();
       await db.execute("DELETE FROM chunk WHERE node_id = $1", [nodeId]);
-      for (const c of chunks) {
+      // All the node's fragments in one statement, or as few as the statement's limits allow;
+      // nothing is stored for a node deleted meanwhile (its fragments would have nowhere to go).
+      for (const run of statementRuns(chunks, 4, 2, (c) => c.text.length + c.vector.length)) {
+        const values: unknown[] = [projectId, nodeId];
+        const rows = run.map((c) => {
+          values.push(newId(), c.position, c.text, c.vector);
+          return `(${placeholders(values.length - 3, 4)})`;
+        });
         await db.execute(
-          "INSERT INTO chunk (id, project_id, node_id, position, text, vector) VALUES ($1, $2, $3, $4, $5, $6)",
-          [newId(), projectId, nodeId, c.position, c.text, c.vector],
+          "INSERT INTO chunk (id, project_id, node_id, position, text, vector) " +
+            `SELECT v.column1, $1, $2, v.column2, v.column3, v.column4 FROM (VALUES ${rows.join(", ")}) AS v ` +
+            "WHERE EXISTS (SELECT 1 FROM node WHERE id = $2)",
+          values,
         );
       }
       // The hash goes last: if a fragment failed, the node still reads as changed.
       await db.execute(
-        "INSERT INTO node_index (node_id, hash, indexed_at) VALUES ($1, $2, $3) " +
+        "INSERT INTO node_index (node_id, hash, indexed_at) SELECT $1, $2, $3 " +
+          "WHERE EXISTS (SELECT 1 FROM node WHERE id = $1) " +
           "ON CONFLICT (node_id) DO UPDATE SET hash = excluded.hash, indexed_at = excluded.indexed_at",
         [nodeId, hash, nowIso()],
       );
@@ -70,9 +80,13 @@ export function coherenceStatements(sql: SqlConnection): CoherenceRepo {
     async addFindings(projectId: string, drafts: FindingDraft[]): Promise<void> {
       const db = await sql.conn();
       for (const d of drafts) {
+        // Stored as if it had been stored just before what was deleted meanwhile: a finding
+        // about a deleted entry goes with it, one whose node is gone keeps no node.
         await db.execute(
           "INSERT INTO finding (id, project_id, kind, entity_id, node_id, claim, excerpt, detail, created_at) " +
-            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+            "SELECT $1, $2, $3, $4, (SELECT id FROM node WHERE id = $5), $6, $7, $8, $9 " +
+            "WHERE EXISTS (SELECT 1 FROM project WHERE id = $2) " +
+            "AND ($4 IS NULL OR EXISTS (SELECT 1 FROM entity WHERE id = $4))",
           [
             newId(),
             projectId,

@@ -32,8 +32,49 @@ export interface PatchColumn<P> {
   encode?: (value: unknown) => unknown;
 }
 
+/**
+ * Most parameters one statement may bind. SQLite's limit is 32,766 since 3.32 (999 before);
+ * Debian's 3.40 is built with 250,000, but the bridge may run on another build.
+ */
+export const MAX_BOUND_PARAMETERS = 32_766;
+
+/**
+ * Most characters of text one statement carries: every statement crosses the page's channel
+ * to the shell as one message, which has a bound of its own (64 MiB).
+ */
+export const MAX_BOUND_CHARS = 8 * 1024 * 1024;
+
+/**
+ * Cuts rows into runs that each fit one statement: at most `MAX_BOUND_PARAMETERS` parameters
+ * (`fixed` shared by the statement, `perRow` for each row) and about `MAX_BOUND_CHARS`
+ * characters (`size` of each row). A run has at least one row; an empty list gives no run.
+ */
+export function statementRuns<T>(
+  rows: readonly T[],
+  perRow: number,
+  fixed: number,
+  size: (row: T) => number = () => 0,
+): T[][] {
+  const most = Math.max(1, Math.floor((MAX_BOUND_PARAMETERS - fixed) / perRow));
+  const runs: T[][] = [];
+  let run: T[] = [];
+  let chars = 0;
+  for (const row of rows) {
+    const n = size(row);
+    if (run.length > 0 && (run.length >= most || chars + n > MAX_BOUND_CHARS)) {
+      runs.push(run);
+      run = [];
+      chars = 0;
+    }
+    run.push(row);
+    chars += n;
+  }
+  if (run.length > 0) runs.push(run);
+  return runs;
+}
+
 /** `$first, $first+1, ...` for `count` parameters. */
-function placeholders(first: number, count: number): string {
+export function placeholders(first: number, count: number): string {
   return Array.from({ length: count }, (_, i) => `$${first + i}`).join(", ");
 }
 

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Repo } from "../repoTypes";
 import { SqlRepo, type SqlDatabase } from "./index";
+import { MAX_BOUND_CHARS, MAX_BOUND_PARAMETERS, statementRuns } from "./connection";
 import { recordingDatabase, startHost, type HostSession, type InvokeFn, type Statement } from "../testing/repoKit";
 
 const NOW = "2025-06-01T12:00:00.000Z";
@@ -180,6 +181,7 @@ describe("statements", () => {
     ["deleteRelation", (r, i) => r.deleteRelation(i.r), (i) => [[i.r]]],
     ["listMentions", (r, i) => r.listMentions(i.p), (i) => [[i.p]]],
     ["setMentions", (r, i) => r.setMentions(i.n, [i.e]), (i) => [[i.n, i.e], [i.n, i.e]]],
+    ["recordEntityMentions", (r, i) => r.recordEntityMentions(i.e), (i) => [[i.e]]],
     ["listEvents", (r, i) => r.listEvents(i.p), (i) => [[i.p]]],
     ["createEvent", (r, i) => r.createEvent(i.p, "E"), (i) => [[i.p], [ID, i.p, "E", 2, NOW]]],
     [
@@ -211,7 +213,16 @@ describe("statements", () => {
     [
       "replaceChunks",
       (r, i) => r.replaceChunks(i.p, i.n, "h:1", [{ position: 0, text: "t", vector: "AAAA" }]),
-      (i) => [[i.n], [ID, i.p, i.n, 0, "t", "AAAA"], [i.n, "h:1", NOW]],
+      (i) => [[i.n], [i.p, i.n, ID, 0, "t", "AAAA"], [i.n, "h:1", NOW]],
+    ],
+    [
+      "replaceChunks (two passages, one insert)",
+      (r, i) =>
+        r.replaceChunks(i.p, i.n, "h:2", [
+          { position: 0, text: "t", vector: "AAAA" },
+          { position: 1, text: "u", vector: "AAAB" },
+        ]),
+      (i) => [[i.n], [i.p, i.n, ID, 0, "t", "AAAA", ID, 1, "u", "AAAB"], [i.n, "h:2", NOW]],
     ],
     ["listFindings", (r, i) => r.listFindings(i.p), (i) => [[i.p]]],
     [
@@ -285,6 +296,23 @@ describe("statements", () => {
     await repo.createNode(p.id, null, "chapter", title);
     expect((await repo.listProjects())[0].title).toBe(title);
     expect((await repo.listNodes(p.id))[0].title).toBe(title);
+  });
+});
+
+describe("rows cut into statements", () => {
+  const sizes = (runs: unknown[][]) => runs.map((r) => r.length);
+  it.each([
+    ["no row, no statement", 0, 4, 2, 0, []],
+    ["a chapter's passages in one", 70, 4, 2, 5_000, [70]],
+    ["past SQLite's parameter limit", 10_000, 4, 2, 0, [8191, 1809]],
+    ["past the text one message may carry", 5, 4, 2, 3 * 1024 * 1024, [2, 2, 1]],
+    ["a row larger than that alone", 2, 4, 2, MAX_BOUND_CHARS + 1, [1, 1]],
+  ])("%s", (_name, count, perRow, fixed, size, expected) => {
+    const rows = Array.from({ length: count }, (_, i) => i);
+    const runs = statementRuns(rows, perRow, fixed, () => size);
+    expect(sizes(runs)).toEqual(expected);
+    expect(runs.flat()).toEqual(rows);
+    for (const run of runs) expect(fixed + perRow * run.length).toBeLessThanOrEqual(MAX_BOUND_PARAMETERS);
   });
 });
 

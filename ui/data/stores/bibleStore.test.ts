@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { normaliseTags } from "./bibleStore";
 import { freshStores, settle } from "./testing/testRepo";
 
@@ -163,6 +163,63 @@ describe("mentions", () => {
     const stored = (await s.base.listMentions(s.projectId)).map((m) => m.entityId);
     expect(stored).toEqual([marie]);
     expect(s.bs().mentions.map((m) => m.entityId)).toEqual([marie]);
+  });
+
+  it("finds an entry created or renamed after an import in every chapter that names it", async () => {
+    const s = await withManuscript();
+    const chapters = [
+      { title: "Un", html: "<p>Jeanne ouvrit la porte.</p>" },
+      { title: "Deux", html: "<p>Un personnage passa.</p>" },
+      { title: "Trois", html: "<p>Le soir,</p><p>JEANNE dormait.</p>" },
+      { title: "Quatre", html: "<p>Jeannette chantait.</p>" },
+      { title: "Cinq", html: "<p>« Jeanne ! » cria-t-il.</p>" },
+    ];
+    await s.ms().importChapters(s.projectId, chapters);
+    const id = (title: string) => s.ms().nodes.find((n) => n.title === title)!.id;
+    const mentioned = async (entityId: string) => {
+      const inMemory = s.bs().mentions.filter((m) => m.entityId === entityId).map((m) => m.nodeId);
+      const stored = (await s.base.listMentions(s.projectId)).filter((m) => m.entityId === entityId).map((m) => m.nodeId);
+      expect([...inMemory].sort()).toEqual([...stored].sort());
+      return [...inMemory].sort();
+    };
+
+    // Created: its default name is looked for at once.
+    await s.bs().addEntity(s.projectId, "character");
+    const entity = s.bs().entities[0];
+    expect(entity.name).toBe("Personnage 1");
+    expect(await mentioned(entity.id)).toEqual([id("Deux")]);
+
+    await s.bs().patchEntity(entity.id, { name: "Jeanne" });
+    expect(await mentioned(entity.id)).toEqual([id("Un"), id("Trois"), id("Cinq")].sort());
+
+    // Other changes leave the texts unread.
+    const passes = s.callsOf("recordEntityMentions").length;
+    await s.bs().patchEntity(entity.id, { summary: "L'aînée." });
+    expect(s.callsOf("recordEntityMentions")).toHaveLength(passes);
+  });
+
+  it("a save that lands during an entry's pass over the texts is not undone by it", async () => {
+    const s = await withManuscript();
+    await s.ms().saveContent(s.chapterId, "<p>Jeanne attend.</p>", 2);
+    await s.bs().addEntity(s.projectId, "character");
+    const jeanne = s.bs().entities[0].id;
+    // The pass reads the texts, then its answer comes late: meanwhile the chapter loses the name.
+    let release!: () => void;
+    const late = new Promise<void>((r) => (release = r));
+    s.override("recordEntityMentions", async (real, ...args) => {
+      const answer = await real(...args);
+      await late;
+      return answer;
+    });
+    const renamed = s.bs().patchEntity(jeanne, { name: "Jeanne" });
+    await vi.waitFor(() => expect(s.callsOf("recordEntityMentions")).toHaveLength(2));
+    const saved = s.ms().saveContent(s.chapterId, "<p>Personne.</p>", 1);
+    await settle();
+    release();
+    await Promise.all([renamed, saved]);
+
+    expect(s.bs().mentions).toEqual([]);
+    expect(await s.base.listMentions(s.projectId)).toEqual([]);
   });
 
   it("does nothing without entries", async () => {

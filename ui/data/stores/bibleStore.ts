@@ -121,10 +121,16 @@ export function createBibleStore(repo: Repo) {
   // Each load takes a number; only the latest one may lay its lists down, so a slow
   // answer for the manuscript just left never lands over the one just opened.
   let loadTicket = 0;
-  // Mention writes of one node run one after the other: two overlapping saves would
-  // otherwise each compare against the same old set and could leave the database with
-  // the earlier list while memory holds the later one.
-  const mentionWrites = new Map<string, Promise<void>>();
+  // Mention writes run one after the other: two overlapping saves of a node would otherwise
+  // each compare against the same old set and could leave the database with the earlier
+  // list while memory holds the later one; and an entry's pass over every text would
+  // otherwise cross a save's write of one node's set.
+  let mentionWrites: Promise<unknown> = Promise.resolve();
+  const inTurn = <T>(write: () => Promise<T>): Promise<T> => {
+    const run = mentionWrites.catch(() => undefined).then(write);
+    mentionWrites = run;
+    return run;
+  };
 
   return create<BibleState>()((set, get) => {
     /** New records belong in the lists only while the bible shown is their manuscript's. */
@@ -132,6 +138,23 @@ export function createBibleStore(repo: Repo) {
       const held = get().projectId;
       return held === null || held === projectId;
     };
+
+    /**
+     * Records where an entry is named across the stored texts of its manuscript (created or
+     * renamed after they were written), and shows it, unless the entry or the manuscript
+     * shown changed meanwhile.
+     */
+    const recordEntity = (projectId: string, entityId: string) =>
+      inTurn(async () => {
+        const naming = await repo.recordEntityMentions(entityId);
+        if (!holds(projectId) || !get().entities.some((e) => e.id === entityId)) return;
+        set((s) => ({
+          mentions: [
+            ...s.mentions.filter((m) => m.entityId !== entityId),
+            ...naming.map((nodeId) => ({ nodeId, entityId })),
+          ],
+        }));
+      });
 
     return {
       ...EMPTY,
@@ -198,6 +221,7 @@ export function createBibleStore(repo: Repo) {
         const entity = await repo.createEntity(projectId, kind, name, templateFields(kind));
         if (!holds(projectId)) return;
         set((s) => ({ entities: [...s.entities, entity], entityId: entity.id, freshEntityId: entity.id }));
+        await recordEntity(projectId, entity.id);
       },
 
       async patchEntity(id, patch) {
@@ -207,6 +231,8 @@ export function createBibleStore(repo: Repo) {
         set((s) => ({
           entities: s.entities.map((e) => (e.id === id ? { ...e, ...definedMembers(patch), updatedAt } : e)),
         }));
+        const entity = get().entities.find((e) => e.id === id);
+        if (patch.name !== undefined && entity) await recordEntity(entity.projectId, id);
       },
 
       async setTags(id, tags) {
@@ -253,14 +279,7 @@ export function createBibleStore(repo: Repo) {
             mentions: [...s.mentions.filter((m) => m.nodeId !== nodeId), ...found.map((entityId) => ({ nodeId, entityId }))],
           }));
         };
-        const previous = mentionWrites.get(nodeId) ?? Promise.resolve();
-        const run = previous.catch(() => undefined).then(write);
-        mentionWrites.set(nodeId, run);
-        try {
-          await run;
-        } finally {
-          if (mentionWrites.get(nodeId) === run) mentionWrites.delete(nodeId);
-        }
+        await inTurn(write);
       },
 
       async addEvent(projectId) {

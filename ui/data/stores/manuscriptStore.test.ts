@@ -448,4 +448,20 @@ describe("importing chapters", () => {
     expect(s.ms().nodeId).toBe(first.id);
     expect((await s.base.listNodes(s.ms().projectId!)).map((n) => n.wordCount)).toEqual([3, 0]);
   });
+
+  it("records where the entries already in the bible are named in the imported chapters", async () => {
+    const s = await manuscript(async () => {});
+    const projectId = s.ms().projectId!;
+    await s.bs().addEntity(projectId, "character");
+    const jeanne = s.bs().entities[0].id;
+    await s.bs().patchEntity(jeanne, { name: "Jeanne" });
+    await s.ms().importChapters(projectId, [
+      { title: "Un", html: "<p>Jeanne partit.</p>" },
+      { title: "Deux", html: "<p>Jeannette resta.</p>" },
+      { title: "Trois", html: "<p>On attendait JEANNE.</p>" },
+    ]);
+    const naming = [s.id("Un"), s.id("Trois")].sort();
+    expect(s.bs().mentions.map((m) => m.nodeId).sort()).toEqual(naming);
+    expect((await s.base.listMentions(projectId)).map((m) => m.nodeId).sort()).toEqual(naming);
+  });
 });

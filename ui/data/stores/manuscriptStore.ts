@@ -221,6 +221,10 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         }
         if (created.length === 0 || get().projectId !== projectId) return;
         set((s) => ({ nodes: [...s.nodes, ...created] }));
+        // The entries already in the bible are looked for in the new texts, as a save would.
+        if (bible.getState().projectId === projectId) {
+          for (const node of created) await bible.getState().syncMentions(node.id, node.content);
+        }
         await get().openNode(created[0].id);
       },
 
