@@ -5,8 +5,8 @@
 //
 // Usage: update_verify [MIB]   (default 200)
 // Each way runs once to warm up, then three times alternately; the best time of each counts.
-// The updater verifies bytes it already holds in memory; "read + verify" adds reading the
-// file, which minisign does too. Prints throughputs and the ratio; asserts nothing.
+// "bytes held" is the hashing and checking alone (the updater hashes the package as it
+// arrives); "read + verify" adds reading the file, which minisign does too. Prints throughputs and the ratio; asserts nothing.
 #include "scratch.hpp"
 #include "shell/updater/minisign.hpp"
 #include "util/base64.hpp"

@@ -32,9 +32,10 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  // posix_spawn with standard output and error on /dev/null, standard input from /dev/null,
-  // every descriptor above 2 closed in the child, signal mask and dispositions reset.
-  // argv[0] is the program's path. The error is the system's description.
+  // Standard input, output and error on /dev/null, every descriptor above 2 closed in the
+  // child, signal mask and dispositions reset. The process is killed when this application
+  // ends, however it ends (a crash, a kill -9): it never outlives us. argv[0] is the
+  // program's path. The error is the system's description (of a failed exec too).
   static std::expected<Child, std::string> spawn(const std::filesystem::path& program,
                                                  const std::vector<std::string>& argv);
 

@@ -155,6 +155,7 @@ std::expected<void, std::string> transfer(const Host& host, const HubClient& cli
   std::uint64_t received = offset;
   auto last_event = client.clock();
   std::optional<std::string> failure;  // the run's answer when a callback stopped it
+  bool too_long = false;               // the answer ran past the listed size
 
   auto on_head = [&](const http::Head& head) {
     if (http::is_error_status(head.status)) {
@@ -178,6 +179,14 @@ std::expected<void, std::string> transfer(const Host& host, const HubClient& cli
       failure = kInterrupted;
       return false;
     }
+    // More than the hub said the file holds: whatever this is, it is not the file, and an
+    // answer that never ends must not fill the disk. Nothing of the excess is written.
+    if (piece.size() > total - received) {
+      failure = std::string(kTransferTexts.unreachable) + "trop d'octets (" +
+                std::to_string(received + piece.size()) + " octets sur " + std::to_string(total) + ")";
+      too_long = true;
+      return false;
+    }
     if (auto written = sys::write_all(out.get(), piece); !written) {
       failure = write_failure(written.error());
       return false;
@@ -196,6 +205,11 @@ std::expected<void, std::string> transfer(const Host& host, const HubClient& cli
   // What a callback throws (an event channel that fails) comes back out of perform and
   // leaves the run with the ".partial" file as written so far.
   auto done = http::perform(request, on_head, on_data);
+  if (too_long) {
+    // What came before the excess came from the same wrong answer: the next run starts over.
+    (void)out.close();
+    remove_quietly(partial);
+  }
   if (!done) return std::unexpected(failure ? *failure : exchange_failure(done.error(), kTransferTexts));
   // The body has ended: everything written must be on the disk before it is verified and
   // renamed, and a failure to get it there is a write failure.

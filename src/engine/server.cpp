@@ -45,6 +45,23 @@ std::chrono::milliseconds readiness_deadline() {
   return kReadyDeadline;
 }
 
+std::optional<fs::path> find_on_path(std::string_view path_list, std::string_view name) {
+  // Split on ':'. An empty entry would be the working folder and a relative one a folder
+  // below it, wherever the application was started from: only absolute folders are searched.
+  std::string_view rest = path_list;
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      auto candidate = fs::path(dir) / name;
+      if (regular_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
 std::expected<fs::path, std::string> find_llama_server(const Host& host) {
   if (!host.resource_dir.empty()) {
     auto candidate = host.resource_dir / "binaries" / kServerExecutable;
@@ -52,16 +69,7 @@ std::expected<fs::path, std::string> find_llama_server(const Host& host) {
   }
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::unexpected(std::string("PATH introuvable"));
-  // The system's rules for path lists: split on ':'; an empty entry is the current folder.
-  std::string_view rest(path);
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    auto candidate = (dir.empty() ? fs::path(".") : fs::path(dir)) / kServerExecutable;
-    if (regular_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+  if (auto found = find_on_path(path, kServerExecutable)) return *found;
   return std::unexpected(std::string(kServerExecutable) + " est introuvable");
 }
 

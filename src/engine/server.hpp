@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,13 @@ inline constexpr std::chrono::milliseconds kProbeBound{5'000};
 // shorten it.
 std::chrono::milliseconds readiness_deadline();
 
+// The first regular file (links followed) called `name` in the folders of a PATH-style list.
+// Only absolute folders count: an empty entry, "." or any relative one is passed over, so the
+// working folder never supplies the program.
+std::optional<std::filesystem::path> find_on_path(std::string_view path_list, std::string_view name);
+
 // "binaries/llama-server" in the resource folder when it is a regular file (links followed),
-// else the first regular file named so in the directories of PATH; "PATH introuvable" when
+// else the first regular file named so in the absolute folders of PATH; "PATH introuvable" when
 // PATH is unset, "llama-server est introuvable" when none is found.
 std::expected<std::filesystem::path, std::string> find_llama_server(const Host& host);
 

@@ -165,6 +165,13 @@ std::optional<std::string> Head::header(std::string_view lower_name) const {
   return std::nullopt;
 }
 
+std::string redirect_protocols(std::string_view url) {
+  auto scheme_end = url.find("://");
+  std::string scheme(url.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "https" ? "https" : "http,https";
+}
+
 bool is_loopback_url(std::string_view url) {
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;
@@ -214,7 +221,7 @@ std::expected<Head, Error> perform(const Request& request, const OnHead& on_head
   if (request.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(request.url).c_str());
   }
   if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   // low_speed_seconds is watched in progress_cb rather than with libcurl's own low-speed

@@ -23,7 +23,7 @@ struct Request {
   std::string body;                        // sent when non-empty or when method is POST
   long timeout_ms = 0;                     // whole exchange; 0 = none
   long low_speed_seconds = 0;              // abort when no byte moves for this long; 0 = off
-  bool follow_redirects = false;           // http and https only
+  bool follow_redirects = false;           // see redirect_protocols
   const std::atomic<bool>* cancel = nullptr;  // checked while waiting and between pieces
 };
 
@@ -79,5 +79,8 @@ std::string canonical_reason(long status);
 
 bool is_error_status(long status);  // 400..599
 bool is_loopback_url(std::string_view url);
+// What a followed redirect may lead to from this address: "https" from an https address (a
+// secure request never goes on in clear), "http,https" from any other.
+std::string redirect_protocols(std::string_view url);
 
 }  // namespace ardel::http

@@ -199,7 +199,7 @@ TEST(Exit, FacilitiesFirstThenTheChatServerThenTheEmbeddingServer) {
 
 TEST(Startup, WithoutADisplayTheProgramEndsWithCode101BeforeCreatingAnything) {
   const std::filesystem::path binary = std::filesystem::path(ARDEL_TEST_BIN_DIR).parent_path() / "ardel";
-  if (!std::filesystem::exists(binary)) GTEST_SKIP() << "no application binary at " << binary;
+  ASSERT_TRUE(std::filesystem::is_regular_file(binary)) << "no application binary at " << binary;
   char tmpl[] = "/tmp/ardel-nodisplay-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::filesystem::path home = tmpl;

@@ -265,6 +265,45 @@ TEST_F(DownloadTest, ABodyShorterThanTheHubsSizeIsReportedAndDiscarded) {
   EXPECT_EQ(progress().back()["received"], file.size);
 }
 
+TEST_F(DownloadTest, AnAnswerLongerThanTheHubsSizeIsCutShortAndDiscarded) {
+  // The hub lists 5000 bytes; the file endpoint then sends far more, framed or without end.
+  struct Case {
+    const char* name;
+    fakes::FileFaults faults;
+    std::uint64_t offset;  // bytes already in the ".partial" file
+  };
+  fakes::FileFaults framed;
+  framed.serve_bytes = 200 * MiB;
+  fakes::FileFaults endless;
+  endless.endless = true;
+  const Case cases[] = {{"framed", framed, 0}, {"endless", endless, 0}, {"resumed", framed, 1000}};
+  const auto& row = embedder();
+  auto file = publish(row, 5000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(partial_of(row));
+    if (c.offset > 0) write_file(partial_of(row), fakes::FakeHub::generate(file.seed, 0, c.offset));
+    hub.set_file_faults(c.faults);
+
+    auto result = download(row);
+    ASSERT_FALSE(result.has_value());
+    const std::string prefix = "téléchargement impossible : trop d'octets (";
+    const std::string suffix = " octets sur 5000)";
+    ASSERT_TRUE(result.error().starts_with(prefix) && result.error().ends_with(suffix)) << result.error();
+    const auto count = std::stoull(result.error().substr(prefix.size()));
+    // Stopped at the first piece past the size, not at the end of the answer.
+    EXPECT_GT(count, 5000u);
+    EXPECT_LT(count, 5000u + MiB) << result.error();
+    EXPECT_FALSE(fs::exists(partial_of(row)));
+    EXPECT_FALSE(fs::exists(final_of(row)));
+  }
+  // The same hub answering what it lists: the download goes through.
+  hub.set_file_faults({});
+  auto again = download(row);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(fs::file_size(*again), 5000u);
+}
+
 TEST_F(DownloadTest, ACorruptedByteLeavesNothingBehind) {
   const auto& row = embedder();
   publish(row, 3 * MiB + 1);

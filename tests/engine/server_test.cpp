@@ -265,6 +265,81 @@ TEST_F(ServerTest, AnOrphanedStandInLingersSoThatALeakIsSeen) {
   ::kill(pid, SIGKILL);  // not our child: its new parent reaps it
 }
 
+TEST_F(ServerTest, ServersEndWithTheApplicationHoweverItEnds) {
+  // A stand-in for the application starts both servers, each from a thread that has ended
+  // by the time it says it is ready, and is then killed with SIGKILL: no exit path runs.
+  install_standin(binaries_dir());
+  const fs::path parent_program =
+      fs::path(ARDEL_TEST_BIN_DIR) / "hosts" / "server_parent" / "ardel-server-parent";
+  ASSERT_TRUE(fs::is_regular_file(parent_program)) << parent_program;
+  const fs::path ready = tmp_.path() / "ready";
+  auto chat = model("parent-chat");
+  auto emb = model("parent-emb");
+  auto parent = Child::spawn(parent_program, {parent_program.string(), app_.resource_dir.string(),
+                                              chat.string(), emb.string(), ready.string()});
+  ASSERT_TRUE(parent.has_value()) << parent.error();
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready) || parent->try_wait().has_value(); },
+                         std::chrono::seconds(60)));
+  ASSERT_TRUE(fs::exists(ready)) << "the parent ended before both servers were ready";
+  const int chat_pid = logged_pid(log_for("parent-chat"));
+  const int emb_pid = logged_pid(log_for("parent-emb"));
+  ASSERT_NE(chat_pid, 0);
+  ASSERT_NE(emb_pid, 0);
+  // The threads that started them are gone; the servers are not.
+  EXPECT_TRUE(process_alive(chat_pid));
+  EXPECT_TRUE(process_alive(emb_pid));
+
+  parent->kill();
+  parent->wait();
+  // An orphaned stand-in lingers five seconds after it notices; a server bound to its
+  // parent's life is gone at once.
+  for (int pid : {chat_pid, emb_pid}) {
+    EXPECT_TRUE(eventually([&] { return !process_alive(pid); }, std::chrono::milliseconds(3000)))
+        << "server " << pid << " outlived the process that started it";
+    if (process_alive(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+TEST(PathLookup, OnlyAbsoluteFoldersAreSearched) {
+  TempDir tmp;
+  const fs::path cwd = fs::current_path();
+  const fs::path here = tmp.path() / "here";  // the working folder during the test
+  const fs::path abs = tmp.path() / "abs";
+  const fs::path other = tmp.path() / "other";
+  for (const auto& dir : {here, abs, other}) write_text(dir / "llama-server", "#!/bin/sh\n");
+  fs::create_directories(here / "rel");
+  write_text(here / "rel" / "llama-server", "#!/bin/sh\n");
+  fs::create_directories(tmp.path() / "dir-only" / "llama-server");
+  fs::current_path(here);
+  struct Case {
+    std::string path;
+    std::optional<fs::path> found;
+  };
+  const std::string a = abs.string();
+  const std::string o = other.string();
+  const std::string none = (tmp.path() / "none").string();
+  const std::string dir_only = (tmp.path() / "dir-only").string();
+  const Case cases[] = {
+      {"", std::nullopt},
+      {":", std::nullopt},
+      {".", std::nullopt},
+      {"./", std::nullopt},
+      {"rel", std::nullopt},
+      {"::" + a, abs / "llama-server"},          // empty entries first: passed over
+      {":" + o + ":" + a, other / "llama-server"},
+      {a + ":", abs / "llama-server"},
+      {".:" + a, abs / "llama-server"},
+      {"rel:" + o, other / "llama-server"},
+      {none + ":" + a, abs / "llama-server"},
+      {dir_only + ":" + o, other / "llama-server"},  // a folder of that name is not the program
+      {none + "::.", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_on_path(c.path, "llama-server"), c.found) << "PATH=" << c.path;
+  }
+  fs::current_path(cwd);
+}
+
 TEST(ReadinessDeadline, OnlyTheTestBuildShortensIt) {
   harness::ScopedEnv unset("ARDEL_TEST_READY_MS", nullptr);
   EXPECT_EQ(readiness_deadline(), std::chrono::milliseconds(180000));

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "support.hpp"
 
@@ -443,6 +447,62 @@ TEST(Bridge, CloseEndsThePoolAndLeavesNoWriteAheadLog) {
   auto refused = b.bridge.load(b.dir.path(), kDb);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "the database bridge is closed");
+}
+
+// A statement that never ends, as any page could send one: neither the exit (every pool
+// closed) nor a second load of the same database may wait for it for ever.
+TEST(Bridge, AStatementThatNeverEndsHoldsNeitherTheExitNorASecondLoad) {
+  constexpr const char* kEndless =
+      "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM r) SELECT count(*) AS n FROM r";
+  struct Case {
+    const char* name;
+    std::function<void(Bridge&, const std::filesystem::path&)> close;
+    bool loaded_after;
+  };
+  const Case cases[] = {
+      {"exit", [](Bridge& b, const std::filesystem::path&) { b.close_all(); }, false},
+      {"second load",
+       [](Bridge& b, const std::filesystem::path& dir) {
+         auto again = b.load(dir, kDb);
+         EXPECT_TRUE(again.has_value()) << again.error();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Shared with the threads, and let go of only once they are done: a bridge that hangs
+    // fails the test instead of hanging it.
+    auto b = std::make_shared<LoadedBridge>();
+    auto first_pool = b->bridge.pool(kDb);
+    ASSERT_NE(first_pool, nullptr);
+    auto answer = std::make_shared<std::promise<std::expected<Json, std::string>>>();
+    auto answered = answer->get_future();
+    std::thread([b, answer] { answer->set_value(b->bridge.select(kDb, kEndless, Json::array())); }).detach();
+    for (int i = 0; i < 2000 && first_pool->in_use() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(first_pool->in_use(), 1u) << "the statement never started";
+
+    auto closed = std::make_shared<std::promise<void>>();
+    auto closing = closed->get_future();
+    const auto dir = b->dir.path();
+    std::thread([b, closed, close = c.close, dir] {
+      close(b->bridge, dir);
+      closed->set_value();
+    }).detach();
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the close waited for the endless statement";
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto rows = answered.get();
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_NE(rows.error().find("interrupted"), std::string::npos) << rows.error();
+    EXPECT_EQ(first_pool->size(), 0u);
+    // The database is whole and, after a second load, in use again.
+    if (c.loaded_after) {
+      auto n = b->bridge.select(kDb, "SELECT count(*) AS n FROM project", Json::array());
+      ASSERT_TRUE(n.has_value()) << n.error();
+    }
+    Raw raw(b->file());
+    EXPECT_EQ(raw.scalar("PRAGMA integrity_check"), "ok");
+  }
 }
 
 // The page's statements do only what the page needs, should script other than ours ever

@@ -64,7 +64,7 @@ class UpdaterFacilityTest : public ::testing::Test {
   void SetUp() override {
     fakes::Release release;
     release.package = kPackage;
-    release.signature_file = signer_->sign(kPackage);
+    release.signature_file = signed_for(kPackage);
     release.notes = "Corrections de l'export.";
     release.pub_date = "2025-03-01T12:00:00Z";
     server_.set_release(release);
@@ -108,6 +108,12 @@ class UpdaterFacilityTest : public ::testing::Test {
     EXPECT_EQ(read_file(exe_), kOldProgram);
     EXPECT_EQ(folder_entries(dir_.path()), std::vector<std::string>{"ardel"});
     EXPECT_EQ(restarts_, 0);
+  }
+
+  // Signed as the release tooling signs: minisign's own trusted comment, which names the
+  // package's file and so its version.
+  std::string signed_for(const std::string& bytes, const std::string& version = "0.1.8", bool legacy = false) const {
+    return signer_->sign(bytes, legacy, "timestamp:1700000000\tfile:ardel-" + version + "-linux-x86_64");
   }
 
   const Signer* signer_ = &testing::test_signer();
@@ -198,7 +204,7 @@ TEST_F(UpdaterFacilityTest, APackageThatFailsItsChecksIsNeverKeptNorInstalled) {
     SCOPED_TRACE(c.error);
     fakes::Release release;
     release.package = kPackage;
-    release.signature_file = c.signature_file.empty() ? signer_->sign(kPackage) : c.signature_file;
+    release.signature_file = c.signature_file.empty() ? signed_for(kPackage) : c.signature_file;
     server_.set_release(release);
     server_.set_package_faults(c.faults);
     const auto id = offered();
@@ -214,11 +220,63 @@ TEST_F(UpdaterFacilityTest, APackageThatFailsItsChecksIsNeverKeptNorInstalled) {
   }
 
   // Once the server serves the signed bytes again, the same offer downloads.
-  server_.set_release({.version = "0.1.8", .package = kPackage, .signature_file = signer_->sign(kPackage)});
+  server_.set_release({.version = "0.1.8", .package = kPackage, .signature_file = signed_for(kPackage)});
   server_.set_package_faults({});
   const auto id = offered();
   auto answer = call("download", rid(id));
   EXPECT_TRUE(answer) << answer.error();
+}
+
+TEST_F(UpdaterFacilityTest, TheSignatureMustNameTheOfferedVersion) {
+  // A package signed for one version and offered as another (an older one offered again as
+  // new) is refused before anything is fetched; the version must be a token of its own in
+  // the trusted comment.
+  struct Case {
+    std::string offered;
+    std::string comment;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"9.9.9", "ardel 0.1.5", false},
+      {"0.1.8", "ardel 0.1.5", false},
+      {"0.1.8", "timestamp:1700000000\tfile:ardel-0.1.80-linux-x86_64", false},
+      {"0.1.8", "ardel 10.1.8", false},
+      {"0.1.8", "ardel 0.1.8.1", false},
+      {"0.1.8", "ardel v0.1.8", false},
+      {"0.1.8", "timestamp:1700000000\tfile:ardel", false},
+      {"0.1.8", "timestamp:1700000000\tfile:ardel-0.1.8-linux-x86_64", true},
+      {"0.1.8", "ardel 0.1.8", true},
+      {"0.1.8", "0.1.8", true},
+      {"0.1.8", "paquets/ardel_0.1.8/linux", true},
+      {"9.9.9", "ardel 9.9.9 (urgent)", true},
+      {"9.9.9", "ardel 9.9.9\tcorrectif", true},
+  };
+  for (bool legacy : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.comment + " offered as " + c.offered + (legacy ? " (legacy)" : ""));
+      fakes::Release release;
+      release.version = c.offered;
+      release.package = kPackage;
+      release.signature_file = signer_->sign(kPackage, legacy, c.comment);
+      server_.set_release(release);
+      const auto before = server_.count("/paquets/");
+      auto facility = make("0.1.7", signer_->public_key());
+      auto offer = call_on(*facility, "check", Json::object());
+      ASSERT_TRUE(offer && offer->is_object()) << (offer ? offer->dump() : offer.error());
+      auto answer = call_on(*facility, "download_and_install", rid(offer->at("rid").get<std::uint64_t>()));
+      if (c.accepted) {
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(read_file(exe_), kPackage);
+        write_file(exe_, kOldProgram);
+        restarts_ = 0;
+      } else {
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "mise à jour refusée : la signature ne porte pas la version proposée (" + c.offered + ")");
+        EXPECT_EQ(server_.count("/paquets/"), before);  // refused before a byte was fetched
+      }
+      expect_untouched();
+    }
+  }
 }
 
 TEST_F(UpdaterFacilityTest, ARedirectIsFollowedUnderTheSameRule) {

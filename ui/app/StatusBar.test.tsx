@@ -20,6 +20,7 @@ function makeUpdate() {
   return create(() => ({
     status: "idle" as "idle" | "ready" | "restarting",
     version: "",
+    error: null as string | null,
     restarts: 0,
     restart: async () => stores.update.setState((s) => ({ restarts: s.restarts + 1, status: "restarting" as const })),
   }));
@@ -184,6 +185,18 @@ describe("buttons that depend on the local engine and on a downloaded update", (
     act(() => byText("1.2.0 prête — redémarrer").click());
     expect(stores.update.getState().restarts).toBe(1);
     expect(byText("redémarrage…").disabled).toBe(true);
+  });
+
+  it("says why an update could not be installed, beside the button to try again, until the next try", () => {
+    const failure = "installation de la mise à jour impossible : remplacement de /opt/ardel/ardel : Permission denied";
+    stores.update.setState({ status: "ready", version: "1.2.0", error: failure });
+    render();
+    const notice = host.querySelector("[data-testid=update-notice]");
+    expect(notice?.textContent).toBe(failure);
+    expect(notice?.getAttribute("role")).toBe("status");
+    expect(buttons()).toContain("1.2.0 prête — redémarrer");
+    act(() => stores.update.setState({ status: "restarting", error: null }));
+    expect(host.querySelector("[data-testid=update-notice]")).toBeNull();
   });
 
   it("outside the manuscript view keeps the update button but not the discussion", () => {

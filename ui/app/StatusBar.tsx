@@ -38,6 +38,8 @@ export function StatusBar() {
   const runtime = useAssistantStore((s) => s.runtime);
   const updateStatus = useUpdateStore((s) => s.status);
   const updateVersion = useUpdateStore((s) => s.version ?? "");
+  // An update that failed to install: said until the next try.
+  const updateError = useUpdateStore((s) => s.error);
   // A node's text that could not be stored: said plainly until it is.
   const saveNotice = useManuscriptStore((s) => s.saveNotice);
   // Each status bar starts light: the choice is never stored.
@@ -63,6 +65,11 @@ export function StatusBar() {
         {saveNotice && (
           <span role="status" data-testid="save-notice" className="truncate font-medium text-ink" title={saveNotice.text}>
             {saveNotice.text}
+          </span>
+        )}
+        {updateError && (
+          <span role="status" data-testid="update-notice" className="truncate font-medium text-ink" title={updateError}>
+            {updateError}
           </span>
         )}
       </div>

@@ -2,6 +2,8 @@
 // fake shell that answers the updater's calls the way the native side does. Timers are
 // faked: every delay below is the store's own constant.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAssistantStore } from "../assistant/assistantStore";
+import type { ModelEntry } from "../assistant/engineClient";
 import { useFakeShell, type FakeShell } from "../shell/testing/fakeShell";
 import {
   CHECK_INTERVAL,
@@ -234,6 +236,78 @@ describe("the restart", () => {
     await vi.advanceTimersByTimeAsync(RESTART_DELAY);
     await again;
     expect(steps).toEqual(["flush", "engine_shutdown", "install"]);
+  });
+
+  it("after a failed install shows why, reads the engine's state again and starts the chosen model as at start-up", async () => {
+    const model: ModelEntry = {
+      id: "ministral-8b",
+      label: "Ministral 8B",
+      repo: "r",
+      file: "f.gguf",
+      profile: "standard",
+      approxGb: 5,
+      installed: true,
+      recommended: true,
+      partialBytes: 0,
+      sizeBytes: 5,
+    };
+    const initial = useAssistantStore.getState();
+    // The assistant had its model running when the restart stopped the engines.
+    useAssistantStore.setState({ runtime: true, models: [model], status: { status: "running", modelId: model.id } });
+    shell
+      .on("plugin:updater|install", () => {
+        throw "installation de la mise à jour impossible : remplacement de /opt/ardel/ardel : Permission denied";
+      })
+      .on("engine_status", () => {
+        steps.push("engine_status");
+        return { status: "off" };
+      })
+      .on("engine_start", (args) => {
+        steps.push(`engine_start ${String(args?.modelId)}`);
+        return { status: "starting", modelId: args?.modelId };
+      });
+    try {
+      const store = await readyStore();
+      const done = store.getState().restart();
+      await vi.advanceTimersByTimeAsync(RESTART_DELAY);
+      await done;
+      expect(steps).toEqual(["flush", "engine_shutdown", "engine_status", "engine_start ministral-8b"]);
+      expect(store.getState()).toMatchObject({
+        status: "ready",
+        error: "installation de la mise à jour impossible : remplacement de /opt/ardel/ardel : Permission denied",
+      });
+      expect(useAssistantStore.getState().status).toEqual({ status: "starting", modelId: "ministral-8b" });
+
+      // The next try clears the notice.
+      void store.getState().restart();
+      expect(store.getState()).toMatchObject({ status: "restarting", error: null });
+      await vi.advanceTimersByTimeAsync(RESTART_DELAY);
+    } finally {
+      useAssistantStore.setState(initial, true);
+    }
+  });
+
+  it("reads no engine state when the install failed before the engines were stopped", async () => {
+    const initial = useAssistantStore.getState();
+    useAssistantStore.setState({ runtime: true });
+    shell.on("engine_status", () => {
+      steps.push("engine_status");
+      return { status: "off" };
+    });
+    try {
+      const store = await readyStore({
+        flushSnapshot: async () => {
+          throw "enregistrement impossible : disque plein";
+        },
+      });
+      const done = store.getState().restart();
+      await vi.advanceTimersByTimeAsync(RESTART_DELAY);
+      await done;
+      expect(steps).toEqual([]);
+      expect(store.getState().error).toBe("enregistrement impossible : disque plein");
+    } finally {
+      useAssistantStore.setState(initial, true);
+    }
   });
 
   it("installs nothing and stops no engine when the text cannot be saved", async () => {

@@ -6,9 +6,15 @@
 //
 //   idle ──check finds one──▶ ready ──restart()──▶ restarting ──failure──▶ ready
 //
+// A failed install is shown in the status bar (`error`), and once the engines were stopped
+// for it, the engine's state is read again and the chosen model started as at start-up.
+//
 // Once an update is ready no further check runs until the next start.
 
 import { create } from "zustand";
+import { useAssistantStore } from "../assistant/assistantStore";
+import { EngineClient } from "../assistant/engineClient";
+import { errorMessage } from "../data/errorMessage";
 import { useManuscriptStore } from "../data/stores/manuscriptStore";
 import { inDesktopShell, invoke } from "../shell/ipc";
 import { restart as restartProcess } from "../shell/process";
@@ -27,6 +33,8 @@ export interface UpdateState {
   status: UpdateStatus;
   /** The ready update's version. */
   version: string | null;
+  /** Why the last restart did not install the update; cleared by the next try. */
+  error: string | null;
   /** Starts the checks, once, and only inside the desktop shell. */
   init(): void;
   /** From "ready": saves, stops the engines and installs; back to "ready" if any step fails. */
@@ -42,6 +50,12 @@ export interface UpdateHost {
   flushSnapshot(): Promise<void>;
   /** Stops both local inference servers. */
   shutdownEngines(): Promise<unknown>;
+  /**
+   * After an install that failed once the engines were stopped: reads the engine's state
+   * again, so the assistant no longer counts on a server that is gone, and starts the chosen
+   * model again as at start-up.
+   */
+  refreshEngine(): Promise<void>;
   restartProcess(): Promise<void>;
   warn(message: string, error: unknown): void;
 }
@@ -53,6 +67,11 @@ export function shellUpdateHost(): UpdateHost {
     check: () => check(),
     flushSnapshot: () => useManuscriptStore.getState().flushSnapshot(),
     shutdownEngines: () => invoke("engine_shutdown"),
+    refreshEngine: async () => {
+      if (!useAssistantStore.getState().runtime) return;
+      useAssistantStore.setState({ status: await EngineClient.status() });
+      await useAssistantStore.getState().warmUp();
+    },
     restartProcess: () => restartProcess(),
     warn: (message, error) => console.warn(message, error),
   };
@@ -91,6 +110,7 @@ export function createUpdateStore(host: UpdateHost) {
     return {
       status: "idle",
       version: null,
+      error: null,
 
       init() {
         if (!host.inDesktopShell() || initialised) return;
@@ -101,14 +121,16 @@ export function createUpdateStore(host: UpdateHost) {
 
       async restart() {
         if (get().status !== "ready") return;
-        set({ status: "restarting" });
+        set({ status: "restarting", error: null });
         if (typeof document !== "undefined" && document.activeElement instanceof HTMLElement) {
           document.activeElement.blur();
         }
         await wait(RESTART_DELAY);
+        let enginesStopped = false;
         try {
           // Nothing is installed unless the text is saved: the button promises it.
           await host.flushSnapshot();
+          enginesStopped = true;
           try {
             await host.shutdownEngines();
           } catch {
@@ -119,7 +141,16 @@ export function createUpdateStore(host: UpdateHost) {
           else throw new Error("aucune mise à jour prête");
         } catch (err) {
           host.warn(RESTART_WARNING, err);
-          set({ status: "ready" });
+          set({ status: "ready", error: errorMessage(err) });
+          // The engines are stopped and the application goes on: the assistant must not
+          // count on servers that are gone.
+          if (enginesStopped) {
+            try {
+              await host.refreshEngine();
+            } catch (refreshErr) {
+              host.warn(RESTART_WARNING, refreshErr);
+            }
+          }
         }
       },
     };

@@ -4,6 +4,7 @@
 // DesktopCore it owns.
 #include "shell/desktop.hpp"
 #include "shell/facilities.hpp"
+#include "shell/gtk/launch.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/gtk/page_script.hpp"
 #include "shell/gtk/print.hpp"
@@ -197,7 +198,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 void open_outside(Desktop* d, const char* uri) {
   if (uri == nullptr || !url_allowed(uri, config_of(d).opener_schemes)) return;
   g_autoptr(GError) err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &err) && err != nullptr) {
+  if (!gtk::launch_default_for_uri(uri, &err) && err != nullptr) {
     g_warning("ardel: cannot open %s: %s", uri, err->message);
   }
 }

@@ -1,5 +1,6 @@
 // The facilities that need the desktop: the native save dialog and the opener.
 #include "shell/facilities.hpp"
+#include "shell/gtk/launch.hpp"
 #include "shell/gtk/window.hpp"
 
 #include <gio/gio.h>
@@ -96,7 +97,7 @@ class OpenerFacility final : public Facility {
         return;
       }
       g_autoptr(GError) err = nullptr;
-      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+      if (!gtk::launch_default_for_uri(url.c_str(), &err)) {
         respond(std::unexpected("opener: " + std::string(err != nullptr ? err->message : "unknown error")));
         return;
       }

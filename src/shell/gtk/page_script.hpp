@@ -119,11 +119,14 @@ inline constexpr const char* kPageScript = R"js((() => {
     window.print = () => printChannel.postMessage(document.documentElement.getAttribute("data-page-format") || "");
   }
 
-  // Links that open in a new window go to the system's default handler.
+  // Links that open in a new window go to the system's default handler, once.
   window.addEventListener("click", (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     const target = e.target instanceof Element ? e.target.closest("a") : null;
     if (!target || !target.href) return;
+    // A link in text being edited is the editor's: a click there follows no link, and an
+    // editor that opens it does so through window.open, which reaches the system already.
+    if (target.isContentEditable) return;
     if (!(target.target === "_blank" || e.ctrlKey || e.shiftKey)) return;
     let url;
     try {

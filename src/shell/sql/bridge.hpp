@@ -57,7 +57,8 @@ class Bridge {
   void add_migrations(std::string url, MigrationList migrations);
 
   // Opens url's file in dir (both created when missing; a new file is in WAL mode), opens
-  // a new pool for it in place of any earlier one and applies the pending migrations
+  // a new pool for it in place of any earlier one (closed as Pool::close does, so a
+  // statement that never ends does not hold the load) and applies the pending migrations
   // registered for it before answering the URL. The registered list is given up only once
   // the migrator has succeeded, so a failed migration is tried again by the next load.
   std::expected<std::string, std::string> load(const std::filesystem::path& dir,
@@ -72,7 +73,8 @@ class Bridge {
                                           const Json& values);
 
   // Closes db's pool, or every pool when db is absent, waiting for the statements in
-  // progress. Answers whether something was loaded under that name.
+  // progress a short while and then interrupting them (see Pool::close). Answers whether
+  // something was loaded under that name.
   bool close(std::optional<std::string_view> db);
 
   // Closes every pool and refuses any later load (the application is exiting).

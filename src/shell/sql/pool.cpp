@@ -32,6 +32,7 @@ std::expected<PooledConnection, std::string> Pool::acquire() {
       // transaction by its last user, is closed rather than lent.
       if (!expired(candidate, Clock::now()) &&
           sqlite3_get_autocommit(candidate.conn->handle()) != 0) {
+        lent_.insert(candidate.conn->handle());
         return PooledConnection(this, std::move(candidate.conn));
       }
       lock.unlock();
@@ -52,6 +53,8 @@ std::expected<PooledConnection, std::string> Pool::acquire() {
         available_.notify_all();
         return std::unexpected(conn.error());
       }
+      lock.lock();
+      lent_.insert((*conn)->handle());
       return PooledConnection(this, std::move(*conn));
     }
     if (Clock::now() >= deadline) {
@@ -63,6 +66,7 @@ std::expected<PooledConnection, std::string> Pool::acquire() {
 
 void Pool::release(std::unique_ptr<Connection> conn) {
   std::unique_lock lock(mutex_);
+  lent_.erase(conn->handle());
   const auto now = Clock::now();
   if (closed_ || now - conn->created() >= options_.max_lifetime) {
     lock.unlock();
@@ -92,7 +96,18 @@ void Pool::close() {
     open_ -= count;
     available_.notify_all();
   }
-  available_.wait(lock, [this] { return open_ == 0; });
+  // The connections in use finish what they run, a short while at most: a statement that
+  // would run on for ever (or just too long for a closing window) is then interrupted, and
+  // again until its connection is given back, since a statement that only starts after an
+  // interrupt is not touched by it.
+  auto all_back = [this] { return open_ == 0; };
+  if (!available_.wait_for(lock, options_.close_grace, all_back)) {
+    while (!all_back()) {
+      // Under the lock: a lent handle stays open until release() has taken it off the list.
+      for (sqlite3* handle : lent_) sqlite3_interrupt(handle);
+      available_.wait_for(lock, std::chrono::milliseconds(50), all_back);
+    }
+  }
   lock.unlock();
   if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
 }
@@ -136,6 +151,11 @@ void Pool::reap() {
 std::size_t Pool::size() const {
   std::lock_guard lock(mutex_);
   return open_;
+}
+
+std::size_t Pool::in_use() const {
+  std::lock_guard lock(mutex_);
+  return lent_.size();
 }
 
 }  // namespace ardel::shell::sql

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,9 @@ struct PoolOptions {
   std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
   std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+  // How long a close lets the statements in progress end by themselves before it
+  // interrupts them.
+  std::chrono::milliseconds close_grace = std::chrono::seconds(2);
 };
 
 class Pool;
@@ -63,11 +67,15 @@ class Pool {
   std::expected<PooledConnection, std::string> acquire();
 
   // Refuses every later acquire, wakes the waiting ones, closes the idle connections and
-  // waits until those in use have been given back and closed. Idempotent.
+  // waits until those in use have been given back and closed. A statement still running
+  // after the close grace is interrupted (it fails with SQLite's "interrupted"), so a close
+  // never waits for ever. Idempotent.
   void close();
 
   // Connections open now, in use or idle (for tests and diagnostics).
   std::size_t size() const;
+  // Connections lent out now (for tests and diagnostics).
+  std::size_t in_use() const;
 
  private:
   friend class PooledConnection;
@@ -88,6 +96,7 @@ class Pool {
   std::condition_variable reaper_wake_;
   std::deque<Idle> idle_;  // most recently given back at the back
   std::size_t open_ = 0;   // connections open or being opened
+  std::set<sqlite3*> lent_;  // the handles of the connections in use
   bool closed_ = false;
   std::thread reaper_;
 };

@@ -96,26 +96,83 @@ std::expected<Signature, std::string> parse_signature(std::string_view base64_fi
   return sig;
 }
 
-std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
-                                        std::string_view data) {
+namespace {
+
+std::string file_mismatch() { return "la signature ne correspond pas au paquet"; }
+
+}  // namespace
+
+std::expected<void, std::string> verify_comment(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.key_id) {
     return std::unexpected(std::string("la signature vient d'une autre clé que celle de l'application"));
   }
-  bool file_valid = false;
-  if (signature.prehashed) {
-    const hash::Blake2b512 digest = hash::blake2b512(data);
-    file_valid = ed25519_valid(key.key, signature.signature.data(), digest.data(), digest.size());
-  } else {
-    file_valid = ed25519_valid(key.key, signature.signature.data(),
-                               reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  }
-  if (!file_valid) return std::unexpected(std::string("la signature ne correspond pas au paquet"));
   std::string global(signature.signature.begin(), signature.signature.end());
   global += signature.trusted_comment;
   if (!ed25519_valid(key.key, signature.global_signature.data(),
                      reinterpret_cast<const std::uint8_t*>(global.data()), global.size())) {
     return std::unexpected(std::string("le commentaire de confiance de la signature a été modifié"));
   }
+  return {};
+}
+
+bool comment_names_version(std::string_view comment, std::string_view version) {
+  if (version.empty()) return false;
+  auto bound = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == ':' ||
+           c == '-' || c == '_' || c == '/';
+  };
+  for (auto at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
+    const auto end = at + version.size();
+    if ((at == 0 || bound(comment[at - 1])) && (end == comment.size() || bound(comment[end]))) return true;
+  }
+  return false;
+}
+
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::string_view data) {
+  if (signature.key_id != key.key_id) {
+    return std::unexpected(std::string("la signature vient d'une autre clé que celle de l'application"));
+  }
+  FileCheck check(key, signature);
+  check.update(data);
+  if (auto file = check.finish(data); !file) return file;
+  return verify_comment(key, signature);
+}
+
+struct FileCheck::Digest {
+  MdCtxPtr ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  bool failed = false;
+};
+
+FileCheck::FileCheck(const PublicKey& key, const Signature& signature)
+    : key_(key), signature_(signature), digest_(std::make_unique<Digest>()) {
+  if (signature_.prehashed) {
+    digest_->failed = !digest_->ctx || EVP_DigestInit_ex(digest_->ctx.get(), EVP_blake2b512(), nullptr) != 1;
+  }
+}
+
+FileCheck::~FileCheck() = default;
+
+void FileCheck::update(std::string_view piece) {
+  if (!signature_.prehashed || digest_->failed) return;
+  if (EVP_DigestUpdate(digest_->ctx.get(), piece.data(), piece.size()) != 1) digest_->failed = true;
+}
+
+std::expected<void, std::string> FileCheck::finish(std::string_view whole) {
+  bool valid = false;
+  if (signature_.prehashed) {
+    hash::Blake2b512 digest{};
+    unsigned int length = 0;
+    if (!digest_->failed && EVP_DigestFinal_ex(digest_->ctx.get(), digest.data(), &length) == 1 &&
+        length == digest.size()) {
+      valid = ed25519_valid(key_.key, signature_.signature.data(), digest.data(), digest.size());
+    }
+    digest_->failed = true;  // finished: nothing more can be fed
+  } else {
+    valid = ed25519_valid(key_.key, signature_.signature.data(),
+                          reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size());
+  }
+  if (!valid) return std::unexpected(file_mismatch());
   return {};
 }
 

@@ -89,7 +89,8 @@ bool address_allowed(std::string_view url, bool loopback_http) {
   return *scheme == "http" && loopback_http && loopback_host(*host);
 }
 
-std::expected<Fetched, std::string> fetch(const std::string& url, const Limits& limits, bool loopback_http) {
+std::expected<Fetched, std::string> fetch_into(const std::string& url, const Limits& limits, bool loopback_http,
+                                              const BodySink& sink) {
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     if (!address_allowed(current, loopback_http)) return std::unexpected(refused_address(current));
@@ -99,6 +100,8 @@ std::expected<Fetched, std::string> fetch(const std::string& url, const Limits& 
     request.low_speed_seconds = limits.low_speed_seconds;
 
     Fetched out;
+    std::uint64_t received = 0;
+    std::optional<std::string> sink_failure;
     bool oversized = false;
     std::optional<std::string> location;
     std::optional<http::Head> refused;
@@ -126,14 +129,19 @@ std::expected<Fetched, std::string> fetch(const std::string& url, const Limits& 
           return true;
         },
         [&](std::string_view piece) {
-          if (out.body.size() + piece.size() > limits.max_bytes) {
+          if (piece.size() > limits.max_bytes - received) {
             oversized = true;
             return false;
           }
-          out.body.append(piece);
+          received += piece.size();
+          if (auto taken = sink(piece); !taken) {
+            sink_failure = taken.error();
+            return false;
+          }
           return true;
         });
     if (oversized) return std::unexpected(too_large(limits.max_bytes));
+    if (sink_failure) return std::unexpected(*sink_failure);
     if (refused) return std::unexpected(http::status_cause(*refused));
     if (location) {
       if (redirects == kMaxRedirects) {
@@ -147,6 +155,16 @@ std::expected<Fetched, std::string> fetch(const std::string& url, const Limits& 
     if (!head) return std::unexpected(head.error().cause.empty() ? http::send_cause(current) : head.error().cause);
     return out;
   }
+}
+
+std::expected<Fetched, std::string> fetch(const std::string& url, const Limits& limits, bool loopback_http) {
+  std::string body;
+  auto fetched = fetch_into(url, limits, loopback_http, [&](std::string_view piece) -> std::expected<void, std::string> {
+    body.append(piece);
+    return {};
+  });
+  if (fetched) fetched->body = std::move(body);
+  return fetched;
 }
 
 }  // namespace ardel::shell::updater

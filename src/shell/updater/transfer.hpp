@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,5 +55,13 @@ struct Fetched {
 // and a failed exchange answer the cause (the HTTP client's English words for the network,
 // French for our own rules). Other statuses are the caller's to judge.
 std::expected<Fetched, std::string> fetch(const std::string& url, const Limits& limits, bool loopback_http);
+
+// The same, with the final answer's body handed to `sink` piece by piece as it arrives
+// instead of kept (the answer's body stays empty). A failure the sink answers ends the
+// exchange with that text. The body of a followed redirect or of an error status never
+// reaches the sink.
+using BodySink = std::function<std::expected<void, std::string>(std::string_view)>;
+std::expected<Fetched, std::string> fetch_into(const std::string& url, const Limits& limits, bool loopback_http,
+                                               const BodySink& sink);
 
 }  // namespace ardel::shell::updater

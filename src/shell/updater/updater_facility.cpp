@@ -5,12 +5,17 @@
 #include "shell/updater/manifest.hpp"
 #include "shell/updater/minisign.hpp"
 #include "util/decode.hpp"
+#include "util/fd.hpp"
 #include "util/locked.hpp"
 #include "util/scope_exit.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace ardel::shell::updater {
 namespace {
@@ -21,8 +26,9 @@ std::string failure(const char* prefix, const std::string& cause) { return std::
 struct Offer {
   Manifest manifest;
   bool downloading = false;
-  // Set only once the signature has checked out: the bytes install will write.
-  std::shared_ptr<const std::string> verified;
+  // Set only once the signature has checked out: the file, beside the executable, that
+  // install puts in its place. Removed when the offer goes.
+  std::shared_ptr<StagedFile> verified;
 };
 
 // The updates offered and not closed yet.
@@ -49,6 +55,33 @@ std::string unexpected_status(const Fetched& answer) {
 }
 
 using Result = std::expected<Json, std::string>;
+
+// A whole file mapped for reading, for the one check that needs all its bytes at once.
+class MappedFile {
+ public:
+  MappedFile(void* address, std::size_t length) : address_(address), length_(length) {}
+  MappedFile(MappedFile&& other) noexcept
+      : address_(std::exchange(other.address_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (address_ != nullptr) ::munmap(address_, length_);
+  }
+  std::string_view bytes() const {
+    return address_ == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(address_), length_);
+  }
+
+ private:
+  void* address_;
+  std::size_t length_;
+};
+
+std::expected<MappedFile, std::string> map_file(int fd, std::uint64_t size) {
+  if (size == 0) return MappedFile(nullptr, 0);
+  const auto length = static_cast<std::size_t>(size);
+  void* address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (address == MAP_FAILED) return std::unexpected("lecture du paquet : " + sys::last_error().message());
+  return MappedFile(address, length);
+}
 
 Result check(State& state) {
   auto key = parse_public_key(state.source.pubkey);
@@ -87,28 +120,55 @@ Result check(State& state) {
   return out;
 }
 
-// The package, fetched and checked against its signature: its bytes, or why not.
-std::expected<std::shared_ptr<const std::string>, std::string> fetch_verified(const Source& source,
-                                                                              const Package& package) {
+// The package, fetched into a file beside the executable and checked against its signature
+// as it arrives: that file, or why not (and then no file is left).
+std::expected<std::shared_ptr<StagedFile>, std::string> fetch_verified(const Source& source,
+                                                                      const Package& package,
+                                                                      const std::string& version,
+                                                                      const std::filesystem::path& executable) {
   auto key = parse_public_key(source.pubkey);
   if (!key) return std::unexpected(failure(kSignatureRefused, invalid_key(key.error())));
   auto signature = parse_signature(package.signature);
   if (!signature) return std::unexpected(failure(kSignatureRefused, signature.error()));
+  // What the signer wrote is checked before a byte is fetched: a package signed for another
+  // version (an older one offered again as new) is refused.
+  if (auto comment = verify_comment(*key, *signature); !comment) {
+    return std::unexpected(failure(kSignatureRefused, comment.error()));
+  }
+  if (!comment_names_version(signature->trusted_comment, version)) {
+    return std::unexpected(failure(kSignatureRefused, "la signature ne porte pas la version proposée (" + version + ")"));
+  }
+  auto staged = StagedFile::create(executable);
+  if (!staged) return std::unexpected(failure(kDownloadFailed, staged.error()));
+  FileCheck check(*key, *signature);
   Limits limits;
   limits.max_bytes = kPackageLimit;
   limits.low_speed_seconds = kStallSeconds;
-  auto answer = fetch(package.url, limits, source.loopback_http);
+  auto answer = fetch_into(package.url, limits, source.loopback_http,
+                           [&](std::string_view piece) -> std::expected<void, std::string> {
+                             check.update(piece);
+                             return staged->write(piece);
+                           });
   if (!answer) return std::unexpected(failure(kDownloadFailed, answer.error()));
   if (answer->status != 200) return std::unexpected(failure(kDownloadFailed, unexpected_status(*answer)));
-  if (auto valid = verify(*key, *signature, answer->body); !valid) {
-    return std::unexpected(failure(kSignatureRefused, valid.error()));
+  if (auto done = staged->finish(); !done) return std::unexpected(failure(kDownloadFailed, done.error()));
+  std::expected<void, std::string> valid;
+  if (check.needs_whole_file()) {
+    // A legacy signature covers the whole file at once: it is read mapped from the disk.
+    auto mapped = map_file(staged->fd(), staged->size());
+    if (!mapped) return std::unexpected(failure(kDownloadFailed, mapped.error()));
+    valid = check.finish(mapped->bytes());
+  } else {
+    valid = check.finish({});
   }
-  return std::make_shared<const std::string>(std::move(answer->body));
+  if (!valid) return std::unexpected(failure(kSignatureRefused, valid.error()));
+  return std::make_shared<StagedFile>(std::move(*staged));
 }
 
-// Downloads the offer's package once; keeps the bytes only when they check out.
-std::expected<void, std::string> download(State& state, std::uint64_t rid) {
+// Downloads the offer's package once; keeps the file only when it checks out.
+std::expected<void, std::string> download(State& state, std::uint64_t rid, const std::filesystem::path& executable) {
   Package package;
+  std::string version;
   {
     auto offers = state.offers.lock();
     Offer* offer = offers->find(rid);
@@ -121,10 +181,12 @@ std::expected<void, std::string> download(State& state, std::uint64_t rid) {
     }
     offer->downloading = true;
     package = *offer->manifest.package;
+    version = offer->manifest.version;
   }
-  // However the transfer ends (a refusal, or out of memory for the package), the offer can
-  // be downloaded again unless it was kept; one closed meanwhile keeps nothing.
-  std::shared_ptr<const std::string> kept;
+  // However the transfer ends (a refusal, a full disk), the offer can be downloaded again
+  // unless it was kept; one closed meanwhile keeps nothing (its file goes with the last
+  // handle).
+  std::shared_ptr<StagedFile> kept;
   ScopeExit settle([&] {
     auto offers = state.offers.lock();
     if (Offer* offer = offers->find(rid)) {
@@ -132,20 +194,23 @@ std::expected<void, std::string> download(State& state, std::uint64_t rid) {
       offer->verified = std::move(kept);
     }
   });
-  auto result = fetch_verified(state.source, package);
+  auto result = fetch_verified(state.source, package, version, executable);
   if (!result) return std::unexpected(result.error());
   kept = std::move(*result);
   return {};
 }
 
-std::expected<void, std::string> install(State& state, std::uint64_t rid, const AppHandle& app) {
-  std::shared_ptr<const std::string> bytes;
+std::expected<void, std::string> install(State& state, std::uint64_t rid) {
+  std::shared_ptr<StagedFile> staged;
   {
     auto offers = state.offers.lock();
-    if (const Offer* offer = offers->find(rid)) bytes = offer->verified;
+    if (Offer* offer = offers->find(rid)) staged = std::exchange(offer->verified, nullptr);
   }
-  if (!bytes) return std::unexpected(failure(kInstallFailed, "le paquet n'a pas été téléchargé et vérifié"));
-  if (auto placed = replace_executable(app.executable, *bytes); !placed) {
+  if (!staged) return std::unexpected(failure(kInstallFailed, "le paquet n'a pas été téléchargé et vérifié"));
+  if (auto placed = staged->place(); !placed) {
+    // The verified file stays for another try, unless the offer went meanwhile.
+    auto offers = state.offers.lock();
+    if (Offer* offer = offers->find(rid); offer != nullptr && !offer->verified) offer->verified = std::move(staged);
     return std::unexpected(failure(kInstallFailed, placed.error()));
   }
   return {};
@@ -209,7 +274,7 @@ class UpdaterFacility final : public Facility {
           return;
         }
         if (op != Op::Install) {
-          if (auto done = download(*state, rid); !done) {
+          if (auto done = download(*state, rid, app.executable); !done) {
             respond(std::unexpected(done.error()));
             return;
           }
@@ -218,7 +283,7 @@ class UpdaterFacility final : public Facility {
             return;
           }
         }
-        if (auto done = install(*state, rid, app); !done) {
+        if (auto done = install(*state, rid); !done) {
           respond(std::unexpected(done.error()));
           return;
         }

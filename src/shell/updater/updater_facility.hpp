@@ -3,9 +3,12 @@
 //
 //   check                      → {rid, version, currentVersion, date, body} when the server
 //                                offers a newer version than the running one, else null
-//   download {rid}             → null once the package is fetched and its signature checked;
-//                                only then are its bytes kept, under rid
-//   install {rid}              → null once exactly those bytes replace the executable (the
+//   download {rid}             → null once the package is fetched and its signature checked
+//                                (refused before any fetch when the signature's trusted
+//                                comment does not name the offered version); the package
+//                                goes, as it arrives, to a file in the executable's folder,
+//                                kept under rid only once it checks out
+//   install {rid}              → null once exactly that file replaces the executable (the
 //                                path recorded at start-up); then the restart is asked
 //   download_and_install {rid} → both
 //

@@ -313,7 +313,23 @@ void FakeHub::handle_file(const httplib::Request& req, httplib::Response& res, i
     return;
   }
 
-  const std::uint64_t end = std::min(file->size, faults.end_at.value_or(file->size));
+  if (faults.endless) {
+    const std::uint64_t seed = file->seed;
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/octet-stream", [seed](size_t offset, httplib::DataSink& sink) {
+          constexpr std::uint64_t kBound = 1ull << 30;
+          if (offset >= kBound) {
+            sink.done();
+            return true;
+          }
+          std::string piece = generate(seed, offset, static_cast<std::size_t>(kPiece));
+          return sink.write(piece.data(), piece.size());
+        });
+    return;
+  }
+  const std::uint64_t end =
+      faults.serve_bytes ? *faults.serve_bytes : std::min(file->size, faults.end_at.value_or(file->size));
   std::uint64_t start = 0;
   res.status = 200;
   if (!faults.ignore_range && req.has_header("Range")) {
