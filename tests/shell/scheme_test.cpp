@@ -209,6 +209,10 @@ TEST(Configuration, CapabilitiesGrantExactlyTheListedOperations) {
   EXPECT_TRUE(c->allows("process", "restart"));
   EXPECT_TRUE(c->allows("event", "listen"));
   EXPECT_TRUE(c->allows("resources", "close"));
+  // The application's read-only queries name the shell's version as the shell itself does.
+  for (const char* op : {"name", "version", "identifier", "shell_version", "bundle_type", "supports_multiple_windows"}) {
+    EXPECT_TRUE(c->allows("app", op)) << op;
+  }
   // What the page may not do.
   EXPECT_FALSE(c->allows("process", "exit"));
   EXPECT_FALSE(c->allows("dialog", "open"));
