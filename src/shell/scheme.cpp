@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace ardel::shell {
 
@@ -35,7 +36,7 @@ PageServer::PageServer(const std::vector<EmbeddedAsset>& assets, std::string csp
     : assets_(assets),
       csp_base_(std::move(csp_base)),
       csp_index_(std::move(csp_index)),
-      decompressed_(std::make_unique<Decompressed[]>(assets.size())) {
+      ahead_files_(std::make_unique<Ahead[]>(assets.size())) {
   ahead_ = std::jthread([this](std::stop_token stop) {
     std::vector<const EmbeddedAsset*> order;
     for (const auto& a : assets_) order.push_back(&a);
@@ -44,15 +45,42 @@ PageServer::PageServer(const std::vector<EmbeddedAsset>& assets, std::string csp
     });
     for (const EmbeddedAsset* a : order) {
       if (stop.stop_requested()) return;
-      (void)decompressed(*a);
+      decompress_ahead(*a);
     }
   });
 }
 
-const PageServer::Decompressed& PageServer::decompressed(const EmbeddedAsset& asset) const {
-  Decompressed& d = decompressed_[static_cast<std::size_t>(&asset - assets_.data())];
-  std::call_once(d.once, [&] { d.bytes = brotli_decompress(asset.brotli, &d.ok); });
-  return d;
+void PageServer::decompress_ahead(const EmbeddedAsset& asset) const {
+  Ahead& slot = ahead_files_[static_cast<std::size_t>(&asset - assets_.data())];
+  // Held while decompressing: a request for this file waits for it rather than doing the
+  // same work beside it.
+  std::lock_guard lock(slot.mutex);
+  if (slot.taken || slot.ready) return;
+  slot.bytes = brotli_decompress(asset.brotli, &slot.ok);
+  slot.ready = true;
+}
+
+std::string PageServer::take(const EmbeddedAsset& asset, bool* ok) const {
+  Ahead& slot = ahead_files_[static_cast<std::size_t>(&asset - assets_.data())];
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.taken = true;
+    if (slot.ready) {
+      slot.ready = false;
+      *ok = slot.ok;
+      return std::exchange(slot.bytes, std::string());
+    }
+  }
+  return brotli_decompress(asset.brotli, ok);
+}
+
+std::size_t PageServer::held_bytes() const {
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < assets_.size(); ++i) {
+    std::lock_guard lock(ahead_files_[i].mutex);
+    held += ahead_files_[i].bytes.size();
+  }
+  return held;
 }
 
 const EmbeddedAsset* PageServer::find(std::string_view path) const {
@@ -79,13 +107,13 @@ Response PageServer::serve(const Request& request) const {
     r.status = 404;
     r.mime = "text/plain";
   } else {
-    const Decompressed& file = decompressed(*asset);
-    if (!file.ok) {
+    bool ok = false;
+    r.bytes = take(*asset, &ok);
+    if (!ok) {
       r.status = 500;
       r.mime = "text/plain";
       r.bytes.clear();
     } else {
-      r.bytes = file.bytes;
       r.mime = mime_type(asset->path);
     }
   }

@@ -3,6 +3,7 @@
 // it is testable without a window.
 #include "shell/page_assets.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,10 +28,13 @@ struct Response {
   const std::string* header(std::string_view name) const;
 };
 
-// Each file is decompressed once, on first use. A worker started with the server
-// decompresses them all ahead (the page, its script and style sheet first), so that the
-// first requests, which wait on the main thread for their answer, find them ready; a request
-// that comes first does the work itself, or waits for the worker to finish that file.
+// The files are carried compressed and held decompressed only until they are served. A worker
+// started with the server decompresses them ahead (the page, its script and style sheet
+// first), so that the first requests, which wait on the main thread for their answer, find
+// them ready; a request hands its file's bytes on to the web view, which keeps what it needs,
+// and the server keeps none. A request that comes before the worker reached its file, or
+// after the file was served once (a reload), decompresses it itself; one that comes while the
+// worker is on its file waits for it.
 class PageServer {
  public:
   // assets: the embedded files; csp: the policy for every response; index_hash: the
@@ -47,22 +51,29 @@ class PageServer {
   // The asset that a path resolves to (for tests), or nullptr.
   const EmbeddedAsset* resolve(std::string_view path) const;
 
+  // Decompressed bytes the server holds now (for tests).
+  std::size_t held_bytes() const;
+
  private:
-  // One file, decompressed once: `ok` false for a corrupted stream.
-  struct Decompressed {
-    std::once_flag once;
+  // One file on its way: decompressed ahead and not yet served.
+  struct Ahead {
+    std::mutex mutex;
     std::string bytes;
+    bool ready = false;  // `bytes` holds the file, decompressed with `ok`
     bool ok = false;
+    bool taken = false;  // a request came: the worker leaves the file alone
   };
-  const Decompressed& decompressed(const EmbeddedAsset& asset) const;
+  // The file's bytes for one response, and whether its stream was sound.
+  std::string take(const EmbeddedAsset& asset, bool* ok) const;
+  void decompress_ahead(const EmbeddedAsset& asset) const;
 
   const EmbeddedAsset* find(std::string_view path) const;
 
   const std::vector<EmbeddedAsset>& assets_;
   std::string csp_base_;
   std::string csp_index_;
-  std::unique_ptr<Decompressed[]> decompressed_;  // by position in assets_
-  std::jthread ahead_;                            // last: joined before the rest goes
+  std::unique_ptr<Ahead[]> ahead_files_;  // by position in assets_
+  std::jthread ahead_;                    // last: joined before the rest goes
 };
 
 // The content type for a file name, by its extension.

@@ -100,9 +100,9 @@ TEST(PageServer, CorruptedAssetIsAServerErrorNotGarbage) {
   EXPECT_TRUE(r.bytes.empty());
 }
 
-// Each file is decompressed once, ahead on a worker or by the first request: requests from
-// several threads while the worker runs, and again after it, all get the whole file.
-TEST(PageServer, FilesDecompressedOnceServeTheSameBytesToEveryRequest) {
+// Each file is decompressed ahead on a worker or by a request: requests from several threads
+// while the worker runs, and again after it, all get the whole file.
+TEST(PageServer, FilesDecompressedAheadOrOnRequestServeTheSameBytesToEveryRequest) {
   const std::string big(3 << 20, 'x');  // long enough for the worker to be busy with it
   const std::vector<EmbeddedAsset> table = {{"/index.html", pack("<!doctype html>")},
                                             {"/assets/index-big.js", pack(big)},
@@ -126,6 +126,32 @@ TEST(PageServer, FilesDecompressedOnceServeTheSameBytesToEveryRequest) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(server.serve({"/"}).bytes, "<!doctype html>");
     EXPECT_EQ(server.serve({"/assets/index-big.js"}).bytes, big);
+  }
+}
+
+// The web view keeps what it needs of a file it was served: the server hands the bytes on and
+// holds none of them afterwards, whether its worker or the request decompressed them, and a
+// file asked for again (a reload) is served whole.
+TEST(PageServer, HoldsNoDecompressedFileOnceServed) {
+  const std::string big(3 << 20, 'y');
+  const std::vector<EmbeddedAsset> table = {{"/index.html", pack("<!doctype html>")},
+                                            {"/assets/index-big.js", pack(big)},
+                                            {"/assets/index-B7kRJfCH.css", pack("body{}")},
+                                            {"/fonts/inter-latin.woff2", pack("wOF2inter")}};
+  const std::map<std::string, std::string> bodies = {{"/index.html", "<!doctype html>"},
+                                                     {"/assets/index-big.js", big},
+                                                     {"/assets/index-B7kRJfCH.css", "body{}"},
+                                                     {"/fonts/inter-latin.woff2", "wOF2inter"}};
+  for (int round = 0; round < 3; ++round) {
+    PageServer server(table, "a", "b");
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& [path, body] : bodies) {
+        Response r = server.serve({path});
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.bytes, body) << path << ", pass " << pass;
+      }
+      EXPECT_EQ(server.held_bytes(), 0u) << "pass " << pass;
+    }
   }
 }
 
@@ -209,6 +235,10 @@ TEST(Configuration, CapabilitiesGrantExactlyTheListedOperations) {
   EXPECT_TRUE(c->allows("process", "restart"));
   EXPECT_TRUE(c->allows("event", "listen"));
   EXPECT_TRUE(c->allows("resources", "close"));
+  // The application's read-only queries name the shell's version as the shell itself does.
+  for (const char* op : {"name", "version", "identifier", "shell_version", "bundle_type", "supports_multiple_windows"}) {
+    EXPECT_TRUE(c->allows("app", op)) << op;
+  }
   // What the page may not do.
   EXPECT_FALSE(c->allows("process", "exit"));
   EXPECT_FALSE(c->allows("dialog", "open"));

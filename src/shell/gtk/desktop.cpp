@@ -5,6 +5,7 @@
 #include "shell/desktop.hpp"
 #include "shell/facilities.hpp"
 #include "shell/gtk/launch.hpp"
+#include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/gtk/page_script.hpp"
 #include "shell/gtk/print.hpp"
@@ -401,9 +402,9 @@ void run_desktop(DesktopSetup setup, int argc, char** argv) {
   std::error_code exe_error;
   d->exe = std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
   d->core = std::make_unique<DesktopCore>(
-      std::move(setup), DesktopCore::Hooks{[d] { g_idle_add(deliver, d); },
-                                           [d] { g_idle_add(restart_soon, d); }, d->exe,
-                                           [d] { g_idle_add(route_waiting, d); }});
+      std::move(setup), DesktopCore::Hooks{[d] { gtk::post_page_work(deliver, d); },
+                                           [d] { gtk::post_page_work(restart_soon, d); }, d->exe,
+                                           [d] { gtk::post_page_work(route_waiting, d); }});
 
   {
     g_autoptr(WebKitWebContext) context = make_web_context(d);
