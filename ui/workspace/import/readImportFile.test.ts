@@ -1,16 +1,116 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { Document, HeadingLevel, ImageRun, Packer, Paragraph, TextRun } from "docx";
+import { zipSync } from "fflate";
 import { describe, expect, it } from "vitest";
 import type { ImportedChapter } from "../../data/stores/manuscriptStore";
 import { countHtmlWords } from "../../data/text";
-import { decodeText, IMPORT_FAILED, readImportFile } from "./readImportFile";
+import { DOCX_INFLATED_LIMIT, DOCX_PART_LIMIT } from "./docxArchive";
+import { decodeText, IMPORT_FAILED, IMPORT_TEXT_LIMIT, readImportFile } from "./readImportFile";
 
 const NOVEL = path.resolve(__dirname, "../../../tests/fixtures/novel");
 
 function fixture(ext: string): File {
   return new File([readFileSync(path.join(NOVEL, `deux-ans-de-vacances.${ext}`))], `deux-ans-de-vacances.${ext}`);
 }
+
+const novelDocx = async (): Promise<Uint8Array<ArrayBuffer>> => new Uint8Array(await fixture("docx").arrayBuffer());
+
+/** Where the stored data of a part begins, read from its local header. */
+function localData(zip: Uint8Array, name: string): number {
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  const wanted = new TextEncoder().encode(name);
+  for (let at = 0; at + 30 < zip.length; at++) {
+    if (view.getUint32(at, true) !== 0x04034b50) continue;
+    const nameLength = view.getUint16(at + 26, true);
+    const found = zip.subarray(at + 30, at + 30 + nameLength);
+    if (found.length === wanted.length && found.every((b, i) => b === wanted[i])) {
+      return at + 30 + nameLength + view.getUint16(at + 28, true);
+    }
+  }
+  throw new Error(`${name} absent`);
+}
+
+/**
+ * A raw DEFLATE stream of `size` zero bytes, built by hand in a few kilobytes per
+ * megabyte: one literal zero, then copies of 258 bytes at distance 1, in fixed codes.
+ */
+function zeroStream(size: number): Uint8Array<ArrayBuffer> {
+  const out: number[] = [];
+  let acc = 0;
+  let bits = 0;
+  const put = (value: number, count: number) => {
+    acc |= value << bits;
+    bits += count;
+    while (bits >= 8) {
+      out.push(acc & 0xff);
+      acc >>>= 8;
+      bits -= 8;
+    }
+  };
+  // Fixed codes are sent first bit first: reverse them into the stream's order.
+  const code = (value: number, count: number) => {
+    let r = 0;
+    for (let i = 0; i < count; i++) r |= ((value >> i) & 1) << (count - 1 - i);
+    put(r, count);
+  };
+  put(1, 1); // last block
+  put(1, 2); // fixed codes
+  code(0x30, 8); // the literal 0
+  let left = size - 1;
+  while (left >= 258) {
+    code(0b11000101, 8); // length 258
+    code(0, 5); // distance 1
+    left -= 258;
+  }
+  for (; left > 0; left--) code(0x30, 8);
+  code(0, 7); // end of block
+  if (bits > 0) put(0, 8 - bits);
+  return Uint8Array.from(out);
+}
+
+/** A ZIP archive written by hand, each part with the size it claims. */
+function handZip(parts: { name: string; data: Uint8Array; deflated: boolean; claims: number }[]): Uint8Array<ArrayBuffer> {
+  const chunks: Uint8Array[] = [];
+  const central: Uint8Array[] = [];
+  let offset = 0;
+  for (const part of parts) {
+    const name = new TextEncoder().encode(part.name);
+    const local = new DataView(new ArrayBuffer(30));
+    local.setUint32(0, 0x04034b50, true);
+    local.setUint16(4, 20, true);
+    local.setUint16(8, part.deflated ? 8 : 0, true);
+    local.setUint32(18, part.data.length, true);
+    local.setUint32(22, part.claims, true);
+    local.setUint16(26, name.length, true);
+    const entry = new DataView(new ArrayBuffer(46));
+    entry.setUint32(0, 0x02014b50, true);
+    entry.setUint16(4, 20, true);
+    entry.setUint16(6, 20, true);
+    entry.setUint16(10, part.deflated ? 8 : 0, true);
+    entry.setUint32(20, part.data.length, true);
+    entry.setUint32(24, part.claims, true);
+    entry.setUint16(28, name.length, true);
+    entry.setUint32(42, offset, true);
+    chunks.push(new Uint8Array(local.buffer), name, part.data);
+    central.push(new Uint8Array(entry.buffer), name);
+    offset += 30 + name.length + part.data.length;
+  }
+  const size = central.reduce((n, c) => n + c.length, 0);
+  const end = new DataView(new ArrayBuffer(22));
+  end.setUint32(0, 0x06054b50, true);
+  end.setUint16(8, parts.length, true);
+  end.setUint16(10, parts.length, true);
+  end.setUint32(12, size, true);
+  end.setUint32(16, offset, true);
+  const all = [...chunks, ...central, new Uint8Array(end.buffer)];
+  const zip = new Uint8Array(all.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of all) zip.set(c, at), (at += c.length);
+  return zip;
+}
+
+const MIB = 1024 * 1024;
 
 const words = (chapters: readonly ImportedChapter[]) => chapters.reduce((n, c) => n + countHtmlWords(c.html), 0);
 
@@ -93,10 +193,28 @@ describe("readImportFile on Word documents", () => {
     expect(chapters).toEqual([{ title: "Texte importé", html: "<p>Seul.</p>" }]);
   });
 
-  it("rejects a file that is not a Word document, saying so in French", async () => {
-    const refused = readImportFile(new File(["pas un document"], "faux.docx"));
-    await expect(refused).rejects.toThrow(IMPORT_FAILED);
-    await expect(refused).rejects.toThrow(/zip/);
+  it.each<[string, () => Promise<Uint8Array<ArrayBuffer>>, string | RegExp]>([
+    ["a text named .docx", async () => new TextEncoder().encode("pas un document"), `${IMPORT_FAILED}ce fichier n'est pas un document Word (.docx)`],
+    ["an empty file", async () => new Uint8Array(0), `${IMPORT_FAILED}le fichier est vide`],
+    ["a Word file cut short", async () => (await novelDocx()).subarray(0, 150_000), `${IMPORT_FAILED}document Word endommagé : l'archive est tronquée`],
+    [
+      "an archive without a Word document in it",
+      async () => zipSync({ "notes.txt": new TextEncoder().encode("rien") }),
+      /^lecture du fichier impossible : document Word endommagé : Could not find main document part/,
+    ],
+    [
+      "a Word file whose text part is garbled",
+      async () => {
+        const bytes = (await novelDocx()).slice();
+        const at = localData(bytes, "word/document.xml");
+        bytes.fill(0xff, at + 100, at + 400);
+        return bytes;
+      },
+      /^lecture du fichier impossible : document Word endommagé : word\/document\.xml : /,
+    ],
+  ])("refuses %s, saying in French what is wrong, the cause after it", async (_, bytes, message) => {
+    const refused = readImportFile(new File([await bytes()], "faux.docx"));
+    await expect(refused).rejects.toThrow(message);
   });
 
   it("rejects a file that cannot be read", async () => {
@@ -108,14 +226,91 @@ describe("readImportFile on Word documents", () => {
   });
 });
 
+describe("bounds of an import", { timeout: 60_000 }, () => {
+  it.each<[string, () => Uint8Array<ArrayBuffer>, RegExp]>([
+    [
+      "declares more than the bound in all",
+      () => handZip([{ name: "word/media/a.bin", data: zeroStream(MIB), deflated: true, claims: 1536 * MIB }]),
+      /^lecture du fichier impossible : fichier trop volumineux : le document décompressé ferait 1\u202f536 Mo, au plus 200 Mo$/,
+    ],
+    [
+      "declares a text part past its bound",
+      () => handZip([{ name: "word/document.xml", data: zeroStream(MIB), deflated: true, claims: 100 * MIB }]),
+      /^lecture du fichier impossible : fichier trop volumineux : le texte du document ferait 100 Mo, au plus 64 Mo$/,
+    ],
+    [
+      "claims little and inflates past the bound in all",
+      () => handZip([{ name: "word/media/a.bin", data: zeroStream(DOCX_INFLATED_LIMIT + 8 * MIB), deflated: true, claims: 1000 }]),
+      /^lecture du fichier impossible : fichier trop volumineux : le document décompressé dépasse 20\d Mo, au plus 200 Mo$/,
+    ],
+    [
+      "claims little and inflates a text part past its bound",
+      () => handZip([{ name: "word/document.xml", data: zeroStream(DOCX_PART_LIMIT + 8 * MIB), deflated: true, claims: 1000 }]),
+      /^lecture du fichier impossible : fichier trop volumineux : le texte du document dépasse 6\d Mo, au plus 64 Mo$/,
+    ],
+    [
+      "claims more than it holds",
+      () => handZip([{ name: "word/document.xml", data: zeroStream(1000), deflated: true, claims: 5000 }]),
+      /^lecture du fichier impossible : document Word endommagé : la partie word\/document\.xml est incomplète$/,
+    ],
+  ])("a Word file that %s is refused", async (_, zip, message) => {
+    await expect(readImportFile(new File([zip()], "bombe.docx"))).rejects.toThrow(message);
+  });
+
+  it("a text file past the bound is refused before it is read", async () => {
+    const file = new File([new Uint8Array(IMPORT_TEXT_LIMIT + 1).fill(0x61)], "enorme.txt");
+    let read = false;
+    file.arrayBuffer = () => {
+      read = true;
+      return Promise.reject(new Error("lu"));
+    };
+    await expect(readImportFile(file)).rejects.toThrow(
+      /^lecture du fichier impossible : fichier trop volumineux : 17 Mo de texte, au plus 16 Mo — /,
+    );
+    expect(read).toBe(false);
+  });
+
+  it("a Word file whose text is past the bound is refused", async () => {
+    const enc = (text: string) => new TextEncoder().encode(text);
+    const paragraph = `<w:p><w:r><w:t>${"mot ".repeat(1000)}</w:t></w:r></w:p>`;
+    const zip = zipSync({
+      "[Content_Types].xml": enc(
+        '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+      ),
+      "_rels/.rels": enc(
+        '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
+      ),
+      "word/document.xml": enc(
+        `<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${paragraph.repeat(Math.ceil(IMPORT_TEXT_LIMIT / 4000) + 10)}</w:body></w:document>`,
+      ),
+    });
+    await expect(readImportFile(new File([zip], "long.docx"))).rejects.toThrow(
+      /^lecture du fichier impossible : fichier trop volumineux : 17 Mo de texte, au plus 16 Mo — /,
+    );
+  });
+});
+
 describe("text files", () => {
   it.each<[string, number[], string]>([
     ["UTF-8", [0x65, 0x74, 0xc3, 0xa9, 0x20, 0xe2, 0x80, 0x99], "eté ’"],
     ["UTF-8 with a byte-order mark", [0xef, 0xbb, 0xbf, 0xc3, 0xa0], "à"],
     ["the Windows code page", [0x4e, 0x6f, 0xeb, 0x6c, 0x20, 0xe0, 0x20, 0x92, 0x96, 0x80, 0x9c, 0x81], "Noël à ’–€œ\u0081"],
-    ["mostly UTF-8 with one stray byte", [0xc3, 0xa9, 0xe9], "Ã©é"],
-  ])("%s decodes without replacement characters", (_, bytes, text) => {
+    ["ASCII only", [0x41, 0x42], "AB"],
+    ["mostly UTF-8 with one stray byte", [0xc3, 0xa9, 0x74, 0xc3, 0xa9, 0x20, 0xe9], "été \ufffd"],
+    ["UTF-8 with a sequence cut short", [0xc3, 0xa0, 0x20, 0xe2, 0x80, 0x20, 0xc3, 0xa9], "à \ufffd é"],
+    ["UTF-8 with an overlong form", [0xc3, 0xa9, 0xc3, 0xa8, 0xc0, 0xaf], "éè\ufffd\ufffd"],
+    ["the code page with one pair that happens to be UTF-8", [0xc3, 0xa9, 0x20, 0xe9, 0x74, 0xe9, 0x20, 0xe0], "Ã© été à"],
+    ["the code page with surrogates' bytes", [0xed, 0xa0, 0x80], "í\u00a0€"],
+  ])("%s is decoded as such", (_, bytes, text) => {
     expect(decodeText(Uint8Array.from(bytes))).toBe(text);
+  });
+
+  it("a valid French text with one stray byte keeps all its accents", async () => {
+    const bytes = new TextEncoder().encode("# Été\nLa fenêtre était ouverte à l'aube.");
+    const stray = Uint8Array.from([...bytes, 0x20, 0x92]);
+    expect(await readImportFile(new File([stray], "neuf.txt"))).toEqual([
+      { title: "Été", html: "<p>La fenêtre était ouverte à l'aube. \ufffd</p>" },
+    ]);
   });
 
   it("a French text saved in the Windows code page keeps its accents", async () => {
