@@ -12,10 +12,10 @@ export const IMPORT_FAILED = "lecture du fichier impossible : ";
 
 /**
  * The most text an import brings, in bytes of a text file and in characters of the HTML
- * that a Word document converts to: about twenty times the fixture novel, which the window still stores
- * and shows without stalling (see bench/README.md).
+ * that a Word document converts to: a little more than ten times the fixture novel, which
+ * the window still stores and edits; twice that holds it for seconds (bench/README.md).
  */
-export const IMPORT_TEXT_LIMIT = 16 * 1024 * 1024;
+export const IMPORT_TEXT_LIMIT = 8 * 1024 * 1024;
 
 // Characters of the Windows code page's bytes 0x80 to 0x9F (five of them are unassigned
 // and stand for themselves). Some engines (Node among them) decode the label as Latin-1,
