@@ -10,7 +10,7 @@
 //   node bench/import_scale.mjs [PATH-TO-ardel-sql-host]
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { launchChromium, NOVEL_DIR, openManuscriptPage, serveDist, SQL_HOST as TEST_SQL_HOST, startSqlHost } from "./page.mjs";
+import { launchChromium, NOVEL_DIR, openManuscriptPage, serveDist, SQL_HOST as TEST_SQL_HOST, startSqlHost, watchKeyFrames } from "./page.mjs";
 
 const SQL_HOST = process.argv[2] ?? TEST_SQL_HOST;
 const NOVEL = readFileSync(path.join(NOVEL_DIR, "deux-ans-de-vacances.md"), "utf8");
@@ -39,25 +39,6 @@ function startProbe() {
   window.__probe = probe;
 }
 
-// In the page: for each key, from its keydown to the end of the frame after its input.
-function watchKeyFrames(selector) {
-  const el = document.querySelector(selector);
-  const frames = [];
-  let down = null;
-  el.addEventListener("keydown", (e) => (down = e.timeStamp), true);
-  el.addEventListener("input", () => {
-    const start = down;
-    down = null;
-    if (start === null) return;
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => frames.push(performance.now() - start);
-      channel.port2.postMessage(0);
-    });
-  });
-  window.__keyFrames = frames;
-}
-
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function importOnce(browser, origin, name, text, times) {
@@ -81,7 +62,7 @@ async function importOnce(browser, origin, name, text, times) {
     // A few keys at the end of the opened chapter.
     const editor = ".manuscript[contenteditable=true]";
     await page.locator(editor).waitFor();
-    await page.evaluate(watchKeyFrames, editor);
+    await page.locator(editor).evaluate(watchKeyFrames);
     await page.locator(editor).click();
     await page.keyboard.press("Control+End");
     for (let i = 0; i < KEYS; i++) {

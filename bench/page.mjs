@@ -113,3 +113,23 @@ export async function openManuscriptPage(browser, origin, host) {
   await page.locator("[data-node-id]").first().waitFor();
   return { context, page };
 }
+
+// In the page: for each key, the time from its keydown to the end of the frame that follows
+// its input event (a message posted from that frame's animation callback runs once the frame
+// has been laid out and painted).
+export function watchKeyFrames(el) {
+  const frames = [];
+  let down = null;
+  el.addEventListener("keydown", (e) => (down = e.timeStamp), true);
+  el.addEventListener("input", () => {
+    const start = down;
+    down = null;
+    if (start === null) return;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => frames.push(performance.now() - start);
+      channel.port2.postMessage(0);
+    });
+  });
+  window.__keyFrames = frames;
+}
