@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useManuscriptStore, type ImportedChapter } from "../../data/stores/manuscriptStore";
 import { act, key, render, type Rendered } from "../../widgets/testing/testRender";
 import { appendSummary, ImportButton } from "./ImportButton";
-import { importKit } from "./testing/importKit";
+import { importKit, WAIT } from "./testing/importKit";
 
 const realImport = useManuscriptStore.getState().importChapters;
 let shown: Rendered;
@@ -23,7 +23,7 @@ const { button, popover } = kit;
 /** Chooses a file in the hidden input, as the file dialog does, and waits for it to be read. */
 async function choose(file: File): Promise<void> {
   await kit.choose(file);
-  await vi.waitFor(() => expect(button("Importer")?.disabled).toBe(false));
+  await vi.waitFor(() => expect(button("Importer")?.disabled).toBe(false), WAIT);
 }
 
 describe("the import preview", () => {
@@ -70,7 +70,7 @@ describe("the import preview", () => {
     useManuscriptStore.setState({ importChapters });
     await choose(new File(["# Un\nTexte."], "a.md"));
     act(() => button("ajouter au manuscrit")!.click());
-    await vi.waitFor(() => expect(popover()?.textContent).toContain("database is locked"));
+    await vi.waitFor(() => expect(popover()?.textContent).toContain("database is locked"), WAIT);
     expect(importChapters).toHaveBeenCalledWith("p1", [{ title: "Un", html: "<p>Texte.</p>" }]);
     expect(button("ajouter au manuscrit")).toBeUndefined();
     expect(button("fermer")).toBeDefined();

@@ -50,11 +50,12 @@ export function ImportButton() {
     const target = useManuscriptStore.getState().projectId;
     if (!preview || target === null || busy) return;
     setBusy(true);
-    await storeImportedChapters(target, preview);
     // After a failure the chapters written before it are in the manuscript already:
     // offering the same preview again would add them twice.
-    setPreview(null);
-    setBusy(false);
+    await storeImportedChapters(target, preview, () => {
+      setPreview(null);
+      setBusy(false);
+    });
   };
 
   return (

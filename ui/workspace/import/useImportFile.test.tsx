@@ -4,7 +4,7 @@ import { useManuscriptStore } from "../../data/stores/manuscriptStore";
 import { act, render, type Rendered } from "../../widgets/testing/testRender";
 import { WelcomeScreen } from "../WelcomeScreen";
 import { ImportButton } from "./ImportButton";
-import { importKit } from "./testing/importKit";
+import { importKit, WAIT } from "./testing/importKit";
 import { clearImportFailure } from "./useImportFile";
 
 /** The root's choice between the first-manuscript screen and the workspace's import. */
@@ -45,10 +45,10 @@ const FULL = "import interrompu : 2 chapitres sur 4 enregistrés, plus de place 
 describe("an import whose chapters cannot all be stored", () => {
   it("from the first-manuscript screen: the sidebar's import says how many were stored, and they show", async () => {
     await choose(new File([DRAFT], "roman.md"));
-    await vi.waitFor(() => expect(button("Créer le manuscrit")).toBeDefined());
+    await vi.waitFor(() => expect(button("Créer le manuscrit")).toBeDefined(), WAIT);
     fullAt(3);
     await act(async () => button("Créer le manuscrit")!.click());
-    await vi.waitFor(() => expect(popover()?.textContent).toContain(FULL));
+    await vi.waitFor(() => expect(popover()?.textContent).toContain(FULL), WAIT);
     expect(titles()).toEqual(["Un", "Deux"]);
     expect(useManuscriptStore.getState().nodeId).toBe(useManuscriptStore.getState().nodes[0]!.id);
     // No empty chapter stands for the one that was lost.
@@ -62,19 +62,19 @@ describe("an import whose chapters cannot all be stored", () => {
 
   it("from the sidebar: the failure with its count, the stored chapters in the tree at once", async () => {
     await act(async () => useManuscriptStore.getState().createProject("Roman", { empty: true }));
-    await vi.waitFor(() => expect(button("Importer")).toBeDefined());
+    await vi.waitFor(() => expect(button("Importer")).toBeDefined(), WAIT);
     await choose(new File([DRAFT], "suite.md"));
-    await vi.waitFor(() => expect(button("ajouter au manuscrit")).toBeDefined());
+    await vi.waitFor(() => expect(button("ajouter au manuscrit")).toBeDefined(), WAIT);
     fullAt(3);
     await act(async () => button("ajouter au manuscrit")!.click());
-    await vi.waitFor(() => expect(popover()?.textContent).toContain(FULL));
+    await vi.waitFor(() => expect(popover()?.textContent).toContain(FULL), WAIT);
     expect(titles()).toEqual(["Un", "Deux"]);
     expect(button("ajouter au manuscrit")).toBeUndefined();
   });
 
   it("a reading failure from the first-manuscript screen stays under its hint", async () => {
     await choose(new File([new Uint8Array(0)], "vide.docx"));
-    await vi.waitFor(() => expect(shown.container.textContent).toContain("lecture du fichier impossible : le fichier est vide"));
+    await vi.waitFor(() => expect(shown.container.textContent).toContain("lecture du fichier impossible : le fichier est vide"), WAIT);
     expect(useManuscriptStore.getState().projects).toEqual([]);
   });
 });

@@ -19,19 +19,25 @@ export function clearImportFailure(): void {
 }
 
 /**
- * Appends imported chapters to a manuscript. Answers true when all are stored; else the
- * failure (how many chapters were stored, and why the rest was not) is kept for the
- * sidebar's import to show, and the answer is false.
+ * Appends imported chapters to a manuscript. When they cannot all be stored, the failure
+ * (how many chapters were stored, and why the rest was not) is kept for the sidebar's import
+ * to show. `settled`, called once the store is done and in the same turn as the failure is
+ * kept, lets the caller change its own state along with it.
  */
-export async function storeImportedChapters(projectId: string, chapters: readonly ImportedChapter[]): Promise<boolean> {
+export async function storeImportedChapters(
+  projectId: string,
+  chapters: readonly ImportedChapter[],
+  settled?: () => void,
+): Promise<void> {
   clearImportFailure();
+  let failure: string | null = null;
   try {
     await useManuscriptStore.getState().importChapters(projectId, chapters);
-    return true;
   } catch (err) {
-    useImportFailure.setState({ text: failureText(err) });
-    return false;
+    failure = failureText(err);
   }
+  settled?.();
+  if (failure !== null) useImportFailure.setState({ text: failure });
 }
 
 /**

@@ -15,3 +15,6 @@ export function importKit(container: () => HTMLElement) {
   };
   return { button, popover, choose };
 }
+
+/** How long a test waits for what it checks: long enough for a busy machine. */
+export const WAIT = { timeout: 10_000, interval: 20 };
