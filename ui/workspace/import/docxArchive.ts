@@ -136,7 +136,7 @@ function readEntries(r: Reader): Entry[] {
       }
       e += 4 + length;
     }
-    if (flags & 1) throw new DocxRefused(`${NOT_WORD} lisible : il est chiffré`);
+    if (flags & 1) throw new DocxRefused("document Word chiffré : illisible sans son mot de passe");
     if (method !== 0 && method !== 8) throw damaged(`méthode de compression ${method} inconnue (${name})`);
     entries.push({ name, method, compressed, size, offset: local });
     at += 46 + nameLength + extraLength + commentLength;
