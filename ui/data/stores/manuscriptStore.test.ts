@@ -498,4 +498,22 @@ describe("importing chapters", () => {
     expect(s.ms().nodes.map((n) => n.title)).toEqual(titles);
     expect(s.ms().nodeId).toBe(titles.length > 0 ? stored[0]!.id : null);
   });
+
+  it("records where the bible's entries are named in the chapters stored before a failure", async () => {
+    const s = await manuscript(async () => {});
+    const projectId = s.ms().projectId!;
+    await s.bs().addEntity(projectId, "character");
+    const jeanne = s.bs().entities[0]!.id;
+    await s.bs().patchEntity(jeanne, { name: "Jeanne" });
+    let calls = 0;
+    s.override("updateNodeContent", async (real, ...args) => {
+      if (++calls === 3) throw "database or disk is full";
+      return real(...args);
+    });
+    const chapters = ["Un", "Deux", "Trois"].map((title) => ({ title, html: `<p>Jeanne, chapitre ${title}.</p>` }));
+    await expect(s.ms().importChapters(projectId, chapters)).rejects.toBeInstanceOf(ImportInterrupted);
+    const naming = [s.id("Un"), s.id("Deux")].sort();
+    expect(s.bs().mentions.map((m) => m.nodeId).sort()).toEqual(naming);
+    expect((await s.base.listMentions(projectId)).map((m) => m.nodeId).sort()).toEqual(naming);
+  });
 });

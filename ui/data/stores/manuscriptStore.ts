@@ -178,6 +178,14 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       } else {
         set({ nodes });
       }
+      // The entries already in the bible are looked for in the chapters that were stored.
+      try {
+        if (bible.getState().projectId === projectId) {
+          for (const node of created) await bible.getState().syncMentions(node.id, node.content);
+        }
+      } catch {
+        // A store that is full refuses these too; the chapters themselves are kept.
+      }
       if (created.length > 0 && get().nodeId === null) await get().openNode(created[0].id);
     };
 
