@@ -12,7 +12,7 @@
 // over a fresh database). Nothing is written outside a temporary browser profile and a
 // temporary folder.
 import path from "node:path";
-import { launchChromium, NOVEL_DIR, quietContext, serveDist, SQL_HOST as TEST_SQL_HOST, startSqlHost } from "./page.mjs";
+import { launchChromium, NOVEL_DIR, quietContext, serveDist, SQL_HOST as TEST_SQL_HOST, startSqlHost, watchKeyFrames } from "./page.mjs";
 import { NOVEL_ENTRIES, novelSections } from "./novel.mjs";
 
 const NOVEL = process.argv[2] ?? path.join(NOVEL_DIR, "deux-ans-de-vacances.md");
@@ -125,26 +125,6 @@ async function storeBible(page) {
     });
     localStorage.setItem(key, JSON.stringify(data));
   }, BIBLE);
-}
-
-// In the page: for each key, the time from its keydown to the end of the frame that follows
-// its input event (a message posted from that frame's animation callback runs once the frame
-// has been laid out and painted).
-function watchKeyFrames(el) {
-  const frames = [];
-  let down = null;
-  el.addEventListener("keydown", (e) => (down = e.timeStamp), true);
-  el.addEventListener("input", () => {
-    const start = down;
-    down = null;
-    if (start === null) return;
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => frames.push(performance.now() - start);
-      channel.port2.postMessage(0);
-    });
-  });
-  window.__keyFrames = frames;
 }
 
 // In the page: a probe that runs between every two tasks of the main thread and keeps each

@@ -8,7 +8,7 @@
 //   npx vite build && ninja -C build/test ardel-sql-host
 //   node bench/import_novel.mjs [ROUNDS] [PATH-TO-ardel-sql-host]
 import path from "node:path";
-import { launchChromium, NOVEL_DIR, quietContext, serveDist, SQL_HOST as TEST_SQL_HOST, startSqlHost } from "./page.mjs";
+import { launchChromium, NOVEL_DIR, openManuscriptPage, serveDist, SQL_HOST as TEST_SQL_HOST, startSqlHost } from "./page.mjs";
 
 const ROUNDS = Number(process.argv[2] ?? 3);
 const SQL_HOST = process.argv[3] ?? TEST_SQL_HOST;
@@ -20,33 +20,9 @@ const FORMS = [
 /** What the whole Word import may take on the development machine. */
 const DOCX_BUDGET_S = 5;
 
-/** A page in browser mode, or one that believes it runs in the desktop shell, with the SQL bridge behind it. */
-async function openPage(browser, origin, host) {
-  const context = await quietContext(browser);
-  if (host) {
-    await context.exposeFunction("__benchInvoke", (cmd, args) =>
-      cmd.startsWith("plugin:sql|") ? host.invoke(cmd, args) : { ok: false, err: `${cmd} : absent du banc d'essai` },
-    );
-    await context.addInitScript(() => {
-      window.__ardel = {
-        invoke: (cmd, args) => window.__benchInvoke(cmd, args).then((a) => (a.ok ? a.value : Promise.reject(a.err))),
-        listen: async () => 0,
-        unlisten: async () => {},
-        onBeforeClose: () => () => {},
-      };
-    });
-  }
-  const page = await context.newPage();
-  await page.goto(origin, { waitUntil: "load" });
-  await page.getByPlaceholder("Titre de votre roman").fill("Banc");
-  await page.getByRole("button", { name: "Commencer un manuscrit" }).click();
-  await page.locator("[data-node-id]").first().waitFor();
-  return { context, page };
-}
-
 /** One import: milliseconds to the preview and from "ajouter" to the preview closed, and the words found. */
 async function importOnce(browser, origin, file, host) {
-  const { context, page } = await openPage(browser, origin, host);
+  const { context, page } = await openManuscriptPage(browser, origin, host);
   const popover = page.getByRole("dialog", { name: "Importer" });
   const t0 = performance.now();
   await page.locator("aside input[type=file]").setInputFiles(path.join(NOVEL_DIR, file));

@@ -86,3 +86,50 @@ export function startSqlHost(program = SQL_HOST) {
     },
   };
 }
+
+/**
+ * A page with a new manuscript open, in browser mode, or, given the SQL test host, believing
+ * it runs in the desktop shell with the SQL bridge behind it.
+ */
+export async function openManuscriptPage(browser, origin, host) {
+  const context = await quietContext(browser);
+  if (host) {
+    await context.exposeFunction("__benchInvoke", (cmd, args) =>
+      cmd.startsWith("plugin:sql|") ? host.invoke(cmd, args) : { ok: false, err: `${cmd} : absent du banc d'essai` },
+    );
+    await context.addInitScript(() => {
+      window.__ardel = {
+        invoke: (cmd, args) => window.__benchInvoke(cmd, args).then((a) => (a.ok ? a.value : Promise.reject(a.err))),
+        listen: async () => 0,
+        unlisten: async () => {},
+        onBeforeClose: () => () => {},
+      };
+    });
+  }
+  const page = await context.newPage();
+  await page.goto(origin, { waitUntil: "load" });
+  await page.getByPlaceholder("Titre de votre roman").fill("Banc");
+  await page.getByRole("button", { name: "Commencer un manuscrit" }).click();
+  await page.locator("[data-node-id]").first().waitFor();
+  return { context, page };
+}
+
+// In the page: for each key, the time from its keydown to the end of the frame that follows
+// its input event (a message posted from that frame's animation callback runs once the frame
+// has been laid out and painted).
+export function watchKeyFrames(el) {
+  const frames = [];
+  let down = null;
+  el.addEventListener("keydown", (e) => (down = e.timeStamp), true);
+  el.addEventListener("input", () => {
+    const start = down;
+    down = null;
+    if (start === null) return;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => frames.push(performance.now() - start);
+      channel.port2.postMessage(0);
+    });
+  });
+  window.__keyFrames = frames;
+}

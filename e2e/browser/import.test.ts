@@ -1,9 +1,11 @@
 // Import in browser mode: a Markdown draft appended to an open manuscript after the sidebar's
 // preview, a text file saved in the Windows code page, the whole fixture novel as a Word
-// document, and a Word file that starts a new manuscript from the first-manuscript screen.
+// document, a Word file that starts a new manuscript from the first-manuscript screen, and
+// files past the import's bounds.
 import { Document, HeadingLevel, Packer, Paragraph, TextRun } from "docx";
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { handZip, zeroStream } from "../../ui/workspace/import/testing/zipKit.ts";
 import { NOVEL_DOCX } from "../paths.ts";
 import { useBrowser } from "./harness.ts";
 
@@ -166,6 +168,42 @@ describe("import from the first-manuscript screen", () => {
     const card = page.getByRole("dialog", { name: "Votre texte reste chez vous" });
     await card.waitFor();
     expect(await card.getByText("1 / 5").count()).toBe(1);
+    expect(problems).toEqual([]);
+  });
+});
+
+// Large files cross the debugging protocol: slow on a busy machine.
+describe("bounds of an import", { timeout: 120_000 }, () => {
+  const GIB = 1024 ** 3;
+  it.each<[string, string, () => Uint8Array, RegExp]>([
+    [
+      "a Word file that declares 1.5 GB",
+      "bombe.docx",
+      () => handZip([{ name: "word/document.xml", data: zeroStream(1024 * 1024), deflated: true, claims: 1.5 * GIB }]),
+      /^lecture du fichier impossible : fichier trop volumineux : le document décompressé ferait 1\u202f536 Mo, au plus 200 Mo$/,
+    ],
+    [
+      "a Word file that claims a kilobyte and inflates to 256 MB",
+      "menteur.docx",
+      () => handZip([{ name: "word/media/image1.png", data: zeroStream(GIB / 4), deflated: true, claims: 1024 }]),
+      /^lecture du fichier impossible : fichier trop volumineux : le document décompressé dépasse 20\d Mo, au plus 200 Mo$/,
+    ],
+    [
+      "a text file of 9 MB",
+      "enorme.txt",
+      () => new Uint8Array(9 * 1024 * 1024 - 100).fill(0x61),
+      /^lecture du fichier impossible : fichier trop volumineux : 9 Mo de texte, au plus 8 Mo — découpez-le en plusieurs fichiers$/,
+    ],
+  ])("%s is refused with the figure, and nothing is added", async (_, name, bytes, message) => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page, "Roman");
+    await chooseFile(page, name, Buffer.from(bytes()));
+    await popover(page).waitFor({ timeout: 60_000 });
+    expect(await popover(page).locator("p").nth(1).textContent()).toMatch(message);
+    expect(await popover(page).getByRole("button", { name: "ajouter au manuscrit" }).count()).toBe(0);
+    await popover(page).getByRole("button", { name: "fermer" }).click();
+    await popover(page).waitFor({ state: "detached" });
+    expect(await treeTitles(page)).toEqual(["Chapitre 1"]);
     expect(problems).toEqual([]);
   });
 });

@@ -37,16 +37,66 @@ function forProject(id: string, write: (store: ManuscriptState) => Promise<void>
   return store.projectId === id ? write(store) : Promise.resolve();
 }
 
-/** A section's target: its field, then what the number counts. */
-function TargetLine({ suffix, ...field }: TargetFieldProps & { suffix: string }) {
+/** The fixed parts of the two target sections. */
+const DAILY_TARGET = {
+  title: "Aujourd'hui",
+  step: 100,
+  placeholder: "500",
+  "aria-label": "Objectif du jour, en mots",
+  suffix: "mots par jour",
+  testId: "progress-today",
+};
+const PROJECT_TARGET = {
+  title: "Objectif du manuscrit",
+  step: 1000,
+  placeholder: "80000",
+  "aria-label": "Objectif du manuscrit, en mots",
+  suffix: "mots visés",
+  testId: "progress-project",
+};
+
+interface TargetSectionProps extends TargetFieldProps {
+  title: string;
+  /** What the number counts, after the field. */
+  suffix: string;
+  testId: string;
+  /** The words counted against the target. */
+  done: number;
+  /** Where the count stands against a target that is set. */
+  reached: (target: number) => string;
+  /** What the section says while no target is set. */
+  unset: string;
+}
+
+/**
+ * A section of the screen around one target: the field, then, with a target, a meter and
+ * where the count stands, else a word on why one helps. Give it a `key` of the manuscript
+ * so that another manuscript gets a field of its own.
+ */
+function TargetSection({ title, suffix, testId, done, reached, unset, ...field }: TargetSectionProps) {
+  const target = field.value;
   return (
-    <label className="flex items-center gap-3 text-sm text-ink-70">
-      <TargetField
-        {...field}
-        className="w-28 rounded-sm border border-ink-12 bg-transparent px-2 py-1 text-sm tabular-nums outline-none focus:border-ink-45"
-      />
-      {suffix}
-    </label>
+    <ProgressSection title={title}>
+      <label className="flex items-center gap-3 text-sm text-ink-70">
+        <TargetField
+          {...field}
+          className="w-28 rounded-sm border border-ink-12 bg-transparent px-2 py-1 text-sm tabular-nums outline-none focus:border-ink-45"
+        />
+        {suffix}
+      </label>
+      {target ? (
+        <div className="mt-4 space-y-2">
+          <Meter ratio={done / target} />
+          <p className="text-sm text-ink-70 tabular-nums" data-testid={testId}>
+            {reached(target)}
+          </p>
+        </div>
+      ) : (
+        <p className="mt-4 text-sm text-ink-70 tabular-nums" data-testid={testId}>
+          {unset}
+        </p>
+      )}
+    </ProgressSection>
   );
 }
 
@@ -152,7 +202,6 @@ export function ProgressScreen() {
   const today = todaysWords(total, progress, utcDay(new Date()));
   const daily = project.dailyTarget;
   const target = project.targetWords;
-  const remaining = target ? Math.max(0, target - total) : 0;
   const writtenToday = `${formatCount(today)} ${unit(today, "mot écrit", "mots écrits")} `;
 
   return (
@@ -170,58 +219,34 @@ export function ProgressScreen() {
           {SIGNS_NOTE}
         </p>
 
-        <ProgressSection title="Aujourd'hui">
-          <TargetLine
-            key={project.id}
-            value={daily}
-            onStore={(words) => forProject(project.id, (store) => store.setDailyTarget(words))}
-            step={100}
-            placeholder="500"
-            aria-label="Objectif du jour, en mots"
-            suffix="mots par jour"
-          />
-          {daily ? (
-            <div className="mt-4 space-y-2">
-              <Meter ratio={today / daily} />
-              <p className="text-sm text-ink-70 tabular-nums" data-testid="progress-today">
-                {writtenToday}aujourd'hui
-                {today >= daily
-                  ? " — l'objectif du jour est atteint."
-                  : ` — encore ${formatCount(daily - today)} pour l'objectif du jour.`}
-              </p>
-            </div>
-          ) : (
-            <p className="mt-4 text-sm text-ink-70 tabular-nums" data-testid="progress-today">
-              {writtenToday}
-              {NO_DAILY_TARGET}
-            </p>
-          )}
-        </ProgressSection>
+        <TargetSection
+          key={`daily-${project.id}`}
+          {...DAILY_TARGET}
+          value={daily}
+          onStore={(words) => forProject(project.id, (store) => store.setDailyTarget(words))}
+          done={today}
+          reached={(goal) =>
+            `${writtenToday}aujourd'hui` +
+            (today >= goal ? " — l'objectif du jour est atteint." : ` — encore ${formatCount(goal - today)} pour l'objectif du jour.`)
+          }
+          unset={`${writtenToday}${NO_DAILY_TARGET}`}
+        />
 
-        <ProgressSection title="Objectif du manuscrit">
-          <TargetLine
-            key={project.id}
-            value={target}
-            onStore={(words) => forProject(project.id, (store) => store.setProjectTarget(words))}
-            step={1000}
-            placeholder="80000"
-            aria-label="Objectif du manuscrit, en mots"
-            suffix="mots visés"
-          />
-          {target ? (
-            <div className="mt-4 space-y-2">
-              <Meter ratio={total / target} />
-              <p className="text-sm text-ink-70 tabular-nums" data-testid="progress-project">
-                {`${formatCount(Math.round((total / target) * 100))} % — il reste ${formatCount(remaining)} mots, ` +
-                  `soit environ ${formatCount(pageCount(remaining))} pages`}
-              </p>
-            </div>
-          ) : (
-            <p className="mt-4 text-sm text-ink-70" data-testid="progress-project">
-              {NO_PROJECT_TARGET}
-            </p>
-          )}
-        </ProgressSection>
+        <TargetSection
+          key={`project-${project.id}`}
+          {...PROJECT_TARGET}
+          value={target}
+          onStore={(words) => forProject(project.id, (store) => store.setProjectTarget(words))}
+          done={total}
+          reached={(goal) => {
+            const remaining = Math.max(0, goal - total);
+            return (
+              `${formatCount(Math.round((total / goal) * 100))} % — il reste ${formatCount(remaining)} mots, ` +
+              `soit environ ${formatCount(pageCount(remaining))} pages`
+            );
+          }}
+          unset={NO_PROJECT_TARGET}
+        />
 
         <ProgressSection title={`Ces ${RECENT_DAYS} derniers jours`}>
           {days.length === 0 ? <p className="text-sm text-ink-45">{NO_RECENT_DAY}</p> : <DayChart days={days} />}

@@ -1,9 +1,9 @@
-import { useRef, useState, type ChangeEvent, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { useManuscriptStore, type ImportedChapter } from "../data/stores/manuscriptStore";
 import { countHtmlWords } from "../data/text";
 import { failureText } from "../data/stores/bibleStore";
 import { formatCount } from "../widgets/format";
-import { readImportFile } from "./import/readImportFile";
+import { storeImportedChapters, useImportFile } from "./import/useImportFile";
 
 /** Titles listed in the import preview; more show as one last "…" line. */
 export const PREVIEW_TITLES = 40;
@@ -38,9 +38,10 @@ interface PendingImport {
 /** The first-manuscript screen: a title to start from, or a text begun elsewhere. */
 export function WelcomeScreen() {
   const [title, setTitle] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingImport | null>(null);
+  const { busy, setBusy, error, setError, onFile } = useImportFile((chapters, file) =>
+    setPending({ name: importName(title, file.name), chapters }),
+  );
   const fileInput = useRef<HTMLInputElement>(null);
 
   const onStart = async (event: FormEvent) => {
@@ -54,24 +55,6 @@ export function WelcomeScreen() {
       setError(failureText(err));
     } finally {
       setBusy(false);
-    }
-  };
-
-  const onFile = async (event: ChangeEvent<HTMLInputElement>) => {
-    const input = event.currentTarget;
-    const file = input.files?.[0];
-    if (!file) return;
-    setBusy(true);
-    setError(null);
-    try {
-      const chapters = await readImportFile(file);
-      setPending({ name: importName(title, file.name), chapters });
-    } catch (err) {
-      setError(failureText(err));
-    } finally {
-      setBusy(false);
-      // The same file can be chosen again.
-      input.value = "";
     }
   };
 
@@ -90,12 +73,8 @@ export function WelcomeScreen() {
     const projectId = useManuscriptStore.getState().projectId;
     if (projectId === null) return;
     // The workspace replaces this screen as soon as the manuscript exists; the chapters
-    // go on being written behind it. Those written before a failure show when the
-    // manuscript is opened again, so there is nothing more to tell here.
-    useManuscriptStore
-      .getState()
-      .importChapters(projectId, pending.chapters)
-      .catch(() => undefined);
+    // go on being written behind it, and a failure is told by the sidebar's import.
+    void storeImportedChapters(projectId, pending.chapters);
   };
 
   if (pending) {

@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import { wholeTarget } from "../text";
 import type { DropPlace } from "../tree";
 import { DevStoreRepo } from "../devStoreRepo";
-import { OTHER_WINDOW_TEXT } from "./manuscriptStore";
-import { freshStores, settle } from "./testing/testRepo";
+import { ImportInterrupted, OTHER_WINDOW_TEXT } from "./manuscriptStore";
+import { freshStores, settle, type RepoMethod } from "./testing/testRepo";
 
 /** A manuscript with the given top-level layout; answers the stores and node ids by title. */
 async function manuscript(build: (add: (kind: "part" | "chapter" | "scene", parent: string | null) => Promise<string>) => Promise<void>) {
@@ -461,6 +461,74 @@ describe("importing chapters", () => {
       { title: "Trois", html: "<p>On attendait JEANNE.</p>" },
     ]);
     const naming = [s.id("Un"), s.id("Trois")].sort();
+    expect(s.bs().mentions.map((m) => m.nodeId).sort()).toEqual(naming);
+    expect((await s.base.listMentions(projectId)).map((m) => m.nodeId).sort()).toEqual(naming);
+  });
+
+  const quota = () => new DOMException("Setting the value of 'ardel:dev-store' exceeded the quota.", "QuotaExceededError");
+  it.each<[string, RepoMethod, number, () => unknown, boolean, string, string[]]>([
+    [
+      "the store is full while the third text is written",
+      "updateNodeContent",
+      3,
+      quota,
+      true,
+      "import interrompu : 2 chapitres sur 5 enregistrés, plus de place pour enregistrer la suite : QuotaExceededError: Setting the value of 'ardel:dev-store' exceeded the quota.",
+      ["Un", "Deux"],
+    ],
+    [
+      "the first chapter cannot be created",
+      "createNode",
+      1,
+      () => "database is locked",
+      true,
+      "import interrompu : aucun des 5 chapitres enregistré, l'enregistrement de la suite a échoué : database is locked",
+      [],
+    ],
+    [
+      "the second text fails and its empty chapter cannot be taken back",
+      "updateNodeContent",
+      2,
+      () => "database or disk is full",
+      false,
+      "import interrompu : 1 chapitre sur 5 enregistré, plus de place pour enregistrer la suite : database or disk is full",
+      ["Un", "Deux"],
+    ],
+  ])("an import cut short when %s says so, keeps what was stored and shows it at once", async (_, method, failing, cause, undo, message, titles) => {
+    const s = await manuscript(async () => {});
+    const projectId = s.ms().projectId!;
+    const chapters = ["Un", "Deux", "Trois", "Quatre", "Cinq"].map((title) => ({ title, html: `<p>Texte de ${title}.</p>` }));
+    let calls = 0;
+    s.override(method, async (real, ...args) => {
+      if (++calls === failing) throw cause();
+      return real(...args);
+    });
+    if (!undo) s.override("deleteNode", async () => Promise.reject("database or disk is full"));
+    const failure = await s.ms().importChapters(projectId, chapters).catch((err: unknown) => err);
+    expect(failure).toBeInstanceOf(ImportInterrupted);
+    expect((failure as Error).message).toBe(message);
+    const stored = await s.base.listNodes(projectId);
+    expect(stored.map((n) => n.title)).toEqual(titles);
+    // No chapter stands empty for a lost one, unless it could not be taken back.
+    expect(stored.filter((n) => n.content === "").length).toBe(undo ? 0 : 1);
+    expect(s.ms().nodes.map((n) => n.title)).toEqual(titles);
+    expect(s.ms().nodeId).toBe(titles.length > 0 ? stored[0]!.id : null);
+  });
+
+  it("records where the bible's entries are named in the chapters stored before a failure", async () => {
+    const s = await manuscript(async () => {});
+    const projectId = s.ms().projectId!;
+    await s.bs().addEntity(projectId, "character");
+    const jeanne = s.bs().entities[0]!.id;
+    await s.bs().patchEntity(jeanne, { name: "Jeanne" });
+    let calls = 0;
+    s.override("updateNodeContent", async (real, ...args) => {
+      if (++calls === 3) throw "database or disk is full";
+      return real(...args);
+    });
+    const chapters = ["Un", "Deux", "Trois"].map((title) => ({ title, html: `<p>Jeanne, chapitre ${title}.</p>` }));
+    await expect(s.ms().importChapters(projectId, chapters)).rejects.toBeInstanceOf(ImportInterrupted);
+    const naming = [s.id("Un"), s.id("Deux")].sort();
     expect(s.bs().mentions.map((m) => m.nodeId).sort()).toEqual(naming);
     expect((await s.base.listMentions(projectId)).map((m) => m.nodeId).sort()).toEqual(naming);
   });

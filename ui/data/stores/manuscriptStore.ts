@@ -52,6 +52,35 @@ export interface ImportedChapter {
   html: string;
 }
 
+/** Whether a failed write says the store has no room left (the browser's quota, a full disk). */
+export function isStoreFull(cause: unknown): boolean {
+  if (cause instanceof DOMException && cause.name === "QuotaExceededError") return true;
+  return /quota|disk is full|database or disk is full|SQLITE_FULL|plein/i.test(errorMessage(cause));
+}
+
+/** What an import cut short by a failed write says: how many chapters are stored, and why the rest is not. */
+export function importInterruptedText(stored: number, total: number, cause: unknown): string {
+  const counted =
+    stored === 0
+      ? `aucun des ${total} chapitres enregistré`
+      : `${stored} ${stored === 1 ? "chapitre" : "chapitres"} sur ${total} ${stored === 1 ? "enregistré" : "enregistrés"}`;
+  const why = isStoreFull(cause) ? "plus de place pour enregistrer la suite" : "l'enregistrement de la suite a échoué";
+  // A browser's storage failure is named by its kind as much as by its message.
+  const technical = cause instanceof DOMException ? `${cause.name}: ${cause.message}` : errorMessage(cause);
+  return `import interrompu : ${counted}, ${why} : ${technical}`;
+}
+
+/** An import stopped by a failed write; the chapters written before it stay. */
+export class ImportInterrupted extends Error {
+  constructor(
+    readonly stored: number,
+    readonly total: number,
+    readonly reason: unknown,
+  ) {
+    super(importInterruptedText(stored, total, reason));
+  }
+}
+
 export interface ManuscriptState {
   /** True once the manuscripts have been listed. */
   ready: boolean;
@@ -121,6 +150,45 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
   };
 
   return create<ManuscriptState>()((set, get) => {
+    /**
+     * After a failed write of an import: a chapter created without its text goes again, so
+     * that no empty chapter stands for a lost one; then the tree is read again, so that the
+     * chapters already stored show at once. Nothing here may hide the import's own failure.
+     */
+    const stopImport = async (projectId: string, created: Node[], half: Node | null): Promise<void> => {
+      let halfStays = false;
+      if (half !== null && !created.some((n) => n.id === half.id)) {
+        try {
+          await repo.deleteNode(half.id);
+        } catch {
+          halfStays = true;
+        }
+      }
+      let nodes: Node[] | null = null;
+      try {
+        nodes = await repo.listNodes(projectId);
+      } catch {
+        // What the store knows it wrote shows instead.
+      }
+      if (get().projectId !== projectId) return;
+      if (nodes === null) {
+        const known = new Set(get().nodes.map((n) => n.id));
+        const shown = [...created, ...(halfStays && half ? [half] : [])].filter((n) => !known.has(n.id));
+        set((s) => ({ nodes: [...s.nodes, ...shown] }));
+      } else {
+        set({ nodes });
+      }
+      // The entries already in the bible are looked for in the chapters that were stored.
+      try {
+        if (bible.getState().projectId === projectId) {
+          for (const node of created) await bible.getState().syncMentions(node.id, node.content);
+        }
+      } catch {
+        // A store that is full refuses these too; the chapters themselves are kept.
+      }
+      if (created.length > 0 && get().nodeId === null) await get().openNode(created[0].id);
+    };
+
     /** Writes a change of the open manuscript, then shows it in the list. */
     const changeProject = async (
       write: (projectId: string) => Promise<void>,
@@ -214,10 +282,16 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       async importChapters(projectId, chapters) {
         const created: Node[] = [];
         for (const chapter of chapters) {
-          const node = await repo.createNode(projectId, null, "chapter", cutTitle(chapter.title));
-          const wordCount = countHtmlWords(chapter.html);
-          await repo.updateNodeContent(node.id, chapter.html, wordCount);
-          created.push({ ...node, content: chapter.html, wordCount });
+          let node: Node | null = null;
+          try {
+            node = await repo.createNode(projectId, null, "chapter", cutTitle(chapter.title));
+            const wordCount = countHtmlWords(chapter.html);
+            await repo.updateNodeContent(node.id, chapter.html, wordCount);
+            created.push({ ...node, content: chapter.html, wordCount });
+          } catch (err) {
+            await stopImport(projectId, created, node);
+            throw new ImportInterrupted(created.length, chapters.length, err);
+          }
         }
         if (created.length === 0 || get().projectId !== projectId) return;
         set((s) => ({ nodes: [...s.nodes, ...created] }));

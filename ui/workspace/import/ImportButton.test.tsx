@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useManuscriptStore, type ImportedChapter } from "../../data/stores/manuscriptStore";
 import { act, key, render, type Rendered } from "../../widgets/testing/testRender";
 import { appendSummary, ImportButton } from "./ImportButton";
+import { importKit, WAIT } from "./testing/importKit";
 
 const realImport = useManuscriptStore.getState().importChapters;
 let shown: Rendered;
@@ -16,18 +17,13 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const button = (label: string) =>
-  [...shown.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === label);
-const popover = () => shown.container.querySelector("[role=dialog]");
+const kit = importKit(() => shown.container);
+const { button, popover } = kit;
 
 /** Chooses a file in the hidden input, as the file dialog does, and waits for it to be read. */
 async function choose(file: File): Promise<void> {
-  const input = shown.container.querySelector<HTMLInputElement>("input[type=file]")!;
-  Object.defineProperty(input, "files", { value: [file], configurable: true });
-  await act(async () => {
-    input.dispatchEvent(new Event("change", { bubbles: true }));
-  });
-  await vi.waitFor(() => expect(button("Importer")?.disabled).toBe(false));
+  await kit.choose(file);
+  await vi.waitFor(() => expect(button("Importer")?.disabled).toBe(false), WAIT);
 }
 
 describe("the import preview", () => {
@@ -74,7 +70,7 @@ describe("the import preview", () => {
     useManuscriptStore.setState({ importChapters });
     await choose(new File(["# Un\nTexte."], "a.md"));
     act(() => button("ajouter au manuscrit")!.click());
-    await vi.waitFor(() => expect(popover()?.textContent).toContain("database is locked"));
+    await vi.waitFor(() => expect(popover()?.textContent).toContain("database is locked"), WAIT);
     expect(importChapters).toHaveBeenCalledWith("p1", [{ title: "Un", html: "<p>Texte.</p>" }]);
     expect(button("ajouter au manuscrit")).toBeUndefined();
     expect(button("fermer")).toBeDefined();

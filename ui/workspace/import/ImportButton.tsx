@@ -1,10 +1,9 @@
 import { useRef, useState, type ChangeEvent } from "react";
-import { failureText } from "../../data/stores/bibleStore";
 import { useManuscriptStore, type ImportedChapter } from "../../data/stores/manuscriptStore";
 import { countHtmlWords } from "../../data/text";
 import { formatCount } from "../../widgets/format";
 import { usePopoverDismiss } from "../../widgets/usePopoverDismiss";
-import { readImportFile } from "./readImportFile";
+import { clearImportFailure, storeImportedChapters, useImportFailure, useImportFile } from "./useImportFile";
 
 /** Titles listed in the sidebar's preview; more show as one last "…" line. */
 export const SIDEBAR_PREVIEW_TITLES = 30;
@@ -26,51 +25,37 @@ export function appendSummary(chapters: readonly ImportedChapter[]): string {
 export function ImportButton() {
   const projectId = useManuscriptStore((s) => s.projectId);
   const [preview, setPreview] = useState<ImportedChapter[] | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, setBusy, error, setError, onFile } = useImportFile((chapters) => setPreview(chapters));
+  // A failed storing, from here or from the first-manuscript screen.
+  const failure = useImportFailure((s) => s.text);
   const fileInput = useRef<HTMLInputElement>(null);
 
-  const open = preview !== null || error !== null;
+  const shownError = error ?? failure;
+  const open = preview !== null || shownError !== null;
   const close = () => {
     setPreview(null);
     setError(null);
+    clearImportFailure();
   };
   // The button is no toggle of the popover: pressing it closes the popover first.
   const popover = usePopoverDismiss(open, close);
 
-  const onFile = async (event: ChangeEvent<HTMLInputElement>) => {
-    const input = event.currentTarget;
-    const file = input.files?.[0];
-    if (!file) return;
-    setBusy(true);
-    setError(null);
-    try {
-      setPreview(await readImportFile(file));
-    } catch (err) {
-      setPreview(null);
-      setError(failureText(err));
-    } finally {
-      setBusy(false);
-      // The same file can be chosen again.
-      input.value = "";
-    }
+  const onChoose = (event: ChangeEvent<HTMLInputElement>) => {
+    setPreview(null);
+    clearImportFailure();
+    void onFile(event);
   };
 
   const onAdd = async () => {
     const target = useManuscriptStore.getState().projectId;
     if (!preview || target === null || busy) return;
     setBusy(true);
-    try {
-      await useManuscriptStore.getState().importChapters(target, preview);
+    // After a failure the chapters written before it are in the manuscript already:
+    // offering the same preview again would add them twice.
+    await storeImportedChapters(target, preview, () => {
       setPreview(null);
-    } catch (err) {
-      // The chapters written before the failure are in the manuscript already: offering
-      // the same preview again would add them twice.
-      setPreview(null);
-      setError(failureText(err));
-    } finally {
       setBusy(false);
-    }
+    });
   };
 
   return (
@@ -83,7 +68,7 @@ export function ImportButton() {
       >
         {busy ? "lecture…" : "Importer"}
       </button>
-      <input ref={fileInput} type="file" accept=".txt,.md,.docx" hidden onChange={(e) => void onFile(e)} />
+      <input ref={fileInput} type="file" accept=".txt,.md,.docx" hidden onChange={onChoose} />
       {open && (
         <div
           ref={popover}
@@ -92,7 +77,7 @@ export function ImportButton() {
           className="pop absolute inset-x-3 bottom-[calc(100%+0.25rem)] z-10 flex max-h-[75vh] flex-col gap-3 overflow-y-auto p-4"
         >
           <p className="eyebrow">Importer</p>
-          {error !== null && <p className="text-sm text-ink-70">{error}</p>}
+          {shownError !== null && <p className="text-sm text-ink-70">{shownError}</p>}
           {preview !== null && (
             <>
               <p className="text-sm leading-relaxed text-ink-70">{appendSummary(preview)}</p>
