@@ -19,6 +19,8 @@ import { Sidebar } from "./Sidebar";
 import { SnapshotsPanel } from "../workspace/status/SnapshotsPanel";
 import { StatusBar } from "./StatusBar";
 import { WelcomeScreen } from "../workspace/WelcomeScreen";
+import { onBeforeClose } from "../shell/ipc";
+import { flushFieldWrites } from "../widgets/fieldWrites";
 
 // The screen of each view in the main column, and each side panel.
 const screens = {
@@ -91,6 +93,17 @@ export function App() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+
+  // What the sheets' fields hold but have not stored yet is stored before the window
+  // closes or the page is left, and before another view takes the place of their screen.
+  useEffect(() => onBeforeClose(flushFieldWrites), []);
+  useEffect(
+    () =>
+      useViewStore.subscribe((next, prev) => {
+        if (next.view !== prev.view) void flushFieldWrites();
+      }),
+    [],
+  );
 
   useEffect(() => {
     if (ready && projectCount > 0) useViewStore.getState().offerGuide();
