@@ -76,8 +76,8 @@ function Workspace() {
 }
 
 /**
- * The page's root: nothing until the manuscripts are listed (or the explanation when they
- * cannot be), then the first-manuscript screen or the workspace.
+ * The page's root: nothing until the manuscripts are listed, then the first-manuscript screen
+ * or the workspace; the explanation instead, whenever the manuscripts cannot be read.
  */
 export function App() {
   const ready = useManuscriptStore((s) => s.ready);
@@ -109,7 +109,8 @@ export function App() {
     if (ready && projectCount > 0) useViewStore.getState().offerGuide();
   }, [ready, projectCount]);
 
-  if (!ready) return loadError === null ? <div className="h-full" /> : <DatabaseErrorScreen failure={loadError} />;
+  if (loadError !== null) return <DatabaseErrorScreen failure={loadError} />;
+  if (!ready) return <div className="h-full" />;
   if (projectCount === 0) return <WelcomeScreen />;
   return <Workspace />;
 }

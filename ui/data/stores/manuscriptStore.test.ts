@@ -50,6 +50,20 @@ describe("creating and opening manuscripts", () => {
     expect(s.calls.map((c) => c.method)).toEqual(["listProjects"]);
   });
 
+  it("a manuscript whose chapters cannot be read is not opened as an empty one: why is kept and nothing is written", async () => {
+    const s = freshStores();
+    const project = await s.base.createProject("Abîmé");
+    await s.base.createNode(project.id, null, "chapter", "Chapitre 1");
+    const failure = "error returned from database: (code: 11) database disk image is malformed";
+    s.override("listNodes", async () => {
+      throw failure;
+    });
+    await expect(s.ms().init()).rejects.toBe(failure);
+    expect(s.ms().loadError).toBe(failure);
+    expect([s.ms().projectId, s.ms().nodeId, s.ms().nodes]).toEqual([null, null, []]);
+    expect(s.calls.map((c) => c.method)).toEqual(["listProjects", "listNodes"]);
+  });
+
   it("opens the first node that is not a part, whatever its level", async () => {
     const s = await manuscript(async (add) => {
       const part = await add("part", null);

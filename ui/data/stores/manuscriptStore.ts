@@ -55,7 +55,11 @@ export interface ImportedChapter {
 export interface ManuscriptState {
   /** True once the manuscripts have been listed. */
   ready: boolean;
-  /** Why the manuscripts could not be listed (the database would not open); `ready` stays false. */
+  /**
+   * Why the manuscripts could not be read: the database would not open (`ready` stays
+   * false), or a manuscript's chapters could not be listed (a database damaged inside).
+   * The page then shows only this, and writes nothing.
+   */
   loadError: string | null;
   /** All manuscripts, most recently created or renamed first; a new one goes first. */
   projects: Project[];
@@ -162,7 +166,14 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
         const current = () => ticket === openTicket;
         await get().flushSnapshot();
         if (!current()) return;
-        const nodes = await repo.listNodes(id);
+        let nodes: Node[];
+        try {
+          nodes = await repo.listNodes(id);
+        } catch (err) {
+          // A manuscript whose chapters cannot be read is never shown as an empty one.
+          if (current()) set({ loadError: errorMessage(err) });
+          throw err;
+        }
         if (!current()) return;
         versionInFlight = null;
         set({ projectId: id, nodes, nodeId: null, openedContent: "", snapshots: [] });
