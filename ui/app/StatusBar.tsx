@@ -40,6 +40,8 @@ export function StatusBar() {
   const updateVersion = useUpdateStore((s) => s.version ?? "");
   // A node's text that could not be stored: said plainly until it is.
   const saveNotice = useManuscriptStore((s) => s.saveNotice);
+  // What a full storage cost the versions, said once.
+  const storageNotice = useManuscriptStore((s) => s.storageNotice);
   // Each status bar starts light: the choice is never stored.
   const [theme, setTheme] = useState<Theme>("light");
 
@@ -63,6 +65,11 @@ export function StatusBar() {
         {saveNotice && (
           <span role="status" data-testid="save-notice" className="truncate font-medium text-ink" title={saveNotice.text}>
             {saveNotice.text}
+          </span>
+        )}
+        {storageNotice && (
+          <span role="status" data-testid="storage-notice" className="truncate font-medium text-ink" title={storageNotice}>
+            {storageNotice}
           </span>
         )}
       </div>

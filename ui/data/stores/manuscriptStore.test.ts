@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { wholeTarget } from "../text";
 import type { DropPlace } from "../tree";
-import { DevStoreRepo } from "../devStoreRepo";
-import { OTHER_WINDOW_TEXT } from "./manuscriptStore";
+import { DEV_STORE_KEY, DevStoreRepo } from "../devStoreRepo";
+import { MemoryStorage } from "../testing/repoKit";
+import { createBibleStore } from "./bibleStore";
+import { OTHER_WINDOW_TEXT, createManuscriptStore } from "./manuscriptStore";
 import { freshStores, settle } from "./testing/testRepo";
 
 /** A manuscript with the given top-level layout; answers the stores and node ids by title. */
@@ -461,5 +463,64 @@ describe("importing chapters", () => {
     expect([first.wordCount, second.wordCount]).toEqual([3, 0]);
     expect(s.ms().nodeId).toBe(first.id);
     expect((await s.base.listNodes(s.ms().projectId!)).map((n) => n.wordCount)).toEqual([3, 0]);
+  });
+});
+
+describe("a full browser storage", () => {
+  it("never keeps the writer on a chapter: the switch happens, the text is stored, and why versions are lost is told", async () => {
+    const storage = new MemoryStorage();
+    const repo = new DevStoreRepo(storage);
+    const ms = createManuscriptStore(repo, createBibleStore(repo));
+    await ms.getState().createProject("Roman", { empty: true });
+    const long = (await ms.getState().addNode("chapter", null))!;
+    const other = (await ms.getState().addNode("chapter", null))!;
+    const text = (letter: string, length = 5000) => `<p>${letter.repeat(length)}</p>`;
+    // Room for the chapter's text and about five of its versions.
+    storage.quota = storage.used() + 6 * 5300;
+
+    for (const letter of "abcdefghij") {
+      await ms.getState().openNode(long);
+      await ms.getState().saveContent(long, text(letter), 1);
+      await ms.getState().openNode(other);
+      expect(ms.getState().nodeId).toBe(other);
+      const stored = await new DevStoreRepo(storage).listNodes(ms.getState().projectId!);
+      expect(stored.find((n) => n.id === long)!.content).toBe(text(letter));
+    }
+    expect(ms.getState().storageNotice).toBe(
+      "stockage du navigateur plein : la version de « Chapitre 1 » n'est pas gardée, son texte l'est",
+    );
+    // The chapter's versions in the order they were stored.
+    const storedVersions = () =>
+      (JSON.parse(storage.getItem(DEV_STORE_KEY)!) as { snapshots: Array<{ id: string; nodeId: string }> }).snapshots
+        .filter((v) => v.nodeId === long)
+        .map((v) => v.id);
+    const kept = storedVersions();
+    expect(kept.length).toBeGreaterThan(2);
+
+    // A longer text takes the room of the chapter's oldest versions, and says so.
+    await ms.getState().openNode(long);
+    await ms.getState().saveContent(long, text("k", 5000 + 2 * 5100), 1);
+    expect(ms.getState().storageNotice).toBe(
+      "stockage du navigateur plein : 2 anciennes versions de « Chapitre 1 » retirées pour garder son texte",
+    );
+    expect(storedVersions()).toEqual(kept.slice(2));
+  });
+
+  it("a version that the database refuses does not keep the writer on the chapter either", async () => {
+    const s = await manuscript(async (add) => {
+      await add("chapter", null);
+      await add("chapter", null);
+    });
+    const [c1, c2] = [s.id("Chapitre 1"), s.id("Chapitre 2")];
+    await s.ms().openNode(c1);
+    await s.ms().saveContent(c1, "<p>Texte</p>", 1);
+    s.override("createSnapshot", async () => {
+      throw "error returned from database: (code: 13) database or disk is full";
+    });
+    await s.ms().openNode(c2);
+    expect(s.ms().nodeId).toBe(c2);
+    expect(s.ms().storageNotice).toBe(
+      "version de « Chapitre 1 » non gardée : error returned from database: (code: 13) database or disk is full",
+    );
   });
 });
