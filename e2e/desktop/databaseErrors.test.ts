@@ -1,8 +1,9 @@
-// A manuscript database that cannot be opened, in the real window: instead of an empty
-// window, a screen says which file would not open, why, that it was left as it was and what
-// to do; and the file is byte for byte what it was once the application has closed.
+// A manuscript database that cannot be opened, or that opens but cannot be read through, in
+// the real window: instead of an empty window or an empty book, a screen says which file would
+// not open (when the failure names it), why, that it was left as it was and what to do; and
+// the file is byte for byte what it was once the application has closed.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
@@ -31,9 +32,10 @@ async function closeAndWait(app: App): Promise<void> {
 /** The explaining screen's file and cause, once it shows. */
 async function explained(app: App): Promise<{ file: string | null; cause: string; text: string }> {
   return waitFor("the explaining screen", 20_000, () =>
-    app.execute<{ file: string | null; cause: string; text: string } | undefined>(
+    app.execute<{ file: string | null; cause: string; text: string } | false>(
+      // Not yet there: false (an undefined answer comes back from the driver as null).
       `const screen = document.querySelector("[data-testid=database-error]");
-       if (!screen) return undefined;
+       if (!screen) return false;
        return {
          file: screen.querySelector("[data-testid=database-file]")?.textContent ?? null,
          cause: screen.querySelector("[data-testid=database-cause]").textContent,
@@ -93,5 +95,68 @@ describe("a database that cannot be opened", () => {
     await closeAndWait(second);
     expect(readFileSync(file).equals(before)).toBe(true);
     expect(readdirSync(path.dirname(file))).toEqual(["ardel.db"]);
+  });
+});
+
+/** Runs one statement with SQLite's own shell: its output, or its error text when it fails. */
+function sqlite(file: string, sql: string): { ok: boolean; out: string } {
+  try {
+    return { ok: true, out: execFileSync("sqlite3", [file, sql], { encoding: "utf8", stdio: "pipe" }).trim() };
+  } catch (err) {
+    return { ok: false, out: String((err as { stderr?: string }).stderr ?? err) };
+  }
+}
+
+describe("a database damaged inside", () => {
+  it("a page of the chapters' texts overwritten: explained instead of an empty book, and nothing written", async () => {
+    const config = mkdtempSync(path.join(tmpdir(), "ardel-db-config-"));
+    cleanups.push(() => rmSync(config, { recursive: true, force: true }));
+    const env = { XDG_CONFIG_HOME: config };
+    const file = path.join(config, "digital.corvane.ardel", "ardel.db");
+
+    // The application makes the database; a manuscript of 31 chapters, each text longer
+    // than a page, goes in with SQLite's own shell.
+    const first = await start({ env });
+    expect(await first.invoke("plugin:sql|load", { db: DB })).toEqual({ ok: true, value: DB });
+    await closeAndWait(first);
+    const filled = sqlite(
+      file,
+      `INSERT INTO project (id, title, created_at, updated_at) VALUES ('p', 'La Lagune', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z');
+       WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
+       INSERT INTO node (id, project_id, kind, title, position, content, word_count, created_at, updated_at)
+       SELECT 'n' || i, 'p', 'chapter', 'Chapitre ' || (i + 1), i,
+              '<p>' || replace(hex(zeroblob(6000)), '00', 'mot ') || '</p>', 6000,
+              '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z'
+       FROM n;`,
+    );
+    expect(filled.ok).toBe(true);
+
+    // One page in the middle of the chapters' texts is overwritten.
+    const pageSize = Number(sqlite(file, "PRAGMA page_size;").out);
+    const pages = sqlite(file, "SELECT pageno FROM dbstat WHERE name = 'node' AND pagetype = 'overflow' ORDER BY pageno;")
+      .out.split("\n")
+      .map(Number);
+    expect(pages.length).toBeGreaterThan(31);
+    const damaged = pages[Math.floor(pages.length / 2)];
+    const fd = openSync(file, "r+");
+    writeSync(fd, Buffer.alloc(pageSize, 0x5a), 0, pageSize, (damaged - 1) * pageSize);
+    closeSync(fd);
+    // The case itself: the chapters still count, but their texts cannot be read through.
+    expect(sqlite(file, "SELECT count(*) FROM node;")).toEqual({ ok: true, out: "31" });
+    const read = sqlite(file, "SELECT id, length(content) FROM node;");
+    expect(read.ok).toBe(false);
+    expect(read.out).toContain("database disk image is malformed");
+    const before = readFileSync(file);
+
+    const second = await start({ env });
+    const shown = await explained(second);
+    expect(shown.cause).toContain("database disk image is malformed");
+    expect(shown.text).toContain("ardel n'a rien écrit dans ce fichier");
+    const workspace = await second.execute<string>("return document.body.textContent;");
+    expect(workspace).not.toContain("Aucun chapitre ouvert.");
+    expect(workspace).not.toContain("0 mots");
+    await second.screenshot("database-damaged-inside");
+    await closeAndWait(second);
+    expect(readFileSync(file).equals(before)).toBe(true);
   });
 });

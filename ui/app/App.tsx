@@ -19,6 +19,8 @@ import { Sidebar } from "./Sidebar";
 import { SnapshotsPanel } from "../workspace/status/SnapshotsPanel";
 import { StatusBar } from "./StatusBar";
 import { WelcomeScreen } from "../workspace/WelcomeScreen";
+import { onBeforeClose } from "../shell/ipc";
+import { flushFieldWrites } from "../widgets/fieldWrites";
 
 // The screen of each view in the main column, and each side panel.
 const screens = {
@@ -74,8 +76,8 @@ function Workspace() {
 }
 
 /**
- * The page's root: nothing until the manuscripts are listed (or the explanation when they
- * cannot be), then the first-manuscript screen or the workspace.
+ * The page's root: nothing until the manuscripts are listed, then the first-manuscript screen
+ * or the workspace; the explanation instead, whenever the manuscripts cannot be read.
  */
 export function App() {
   const ready = useManuscriptStore((s) => s.ready);
@@ -92,11 +94,23 @@ export function App() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  // What the sheets' fields hold but have not stored yet is stored before the window
+  // closes or the page is left, and before another view takes the place of their screen.
+  useEffect(() => onBeforeClose(flushFieldWrites), []);
+  useEffect(
+    () =>
+      useViewStore.subscribe((next, prev) => {
+        if (next.view !== prev.view) void flushFieldWrites();
+      }),
+    [],
+  );
+
   useEffect(() => {
     if (ready && projectCount > 0) useViewStore.getState().offerGuide();
   }, [ready, projectCount]);
 
-  if (!ready) return loadError === null ? <div className="h-full" /> : <DatabaseErrorScreen failure={loadError} />;
+  if (loadError !== null) return <DatabaseErrorScreen failure={loadError} />;
+  if (!ready) return <div className="h-full" />;
   if (projectCount === 0) return <WelcomeScreen />;
   return <Workspace />;
 }

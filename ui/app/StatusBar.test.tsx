@@ -144,6 +144,17 @@ describe("status bar", () => {
     expect(host.querySelector("[data-testid=save-notice]")).toBeNull();
   });
 
+  it("says once what a full storage cost the versions, in every view", () => {
+    render();
+    expect(host.querySelector("[data-testid=storage-notice]")).toBeNull();
+    const text = "stockage du navigateur plein : la version de « Chapitre 1 » n'est pas gardée, son texte l'est";
+    act(() => useManuscriptStore.setState({ storageNotice: text }));
+    expect([...host.querySelectorAll("[data-testid=storage-notice]")].map((e) => e.textContent)).toEqual([text]);
+    act(() => useViewStore.setState({ view: "timeline" }));
+    expect([...host.querySelectorAll("[data-testid=storage-notice]")].map((e) => e.textContent)).toEqual([text]);
+    act(() => useManuscriptStore.setState({ storageNotice: null }));
+  });
+
   it("enters focus mode and starts the guide from its buttons", () => {
     render();
     const byText = (t: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === t)!;

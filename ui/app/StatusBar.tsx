@@ -42,6 +42,8 @@ export function StatusBar() {
   const updateError = useUpdateStore((s) => s.error);
   // A node's text that could not be stored: said plainly until it is.
   const saveNotice = useManuscriptStore((s) => s.saveNotice);
+  // What a full storage cost the versions, said once.
+  const storageNotice = useManuscriptStore((s) => s.storageNotice);
   // Each status bar starts light: the choice is never stored.
   const [theme, setTheme] = useState<Theme>("light");
 
@@ -70,6 +72,11 @@ export function StatusBar() {
         {updateError && (
           <span role="status" data-testid="update-notice" className="truncate font-medium text-ink" title={updateError}>
             {updateError}
+          </span>
+        )}
+        {storageNotice && (
+          <span role="status" data-testid="storage-notice" className="truncate font-medium text-ink" title={storageNotice}>
+            {storageNotice}
           </span>
         )}
       </div>

@@ -88,7 +88,7 @@ export function NoteCard({ note }: { note: Note }) {
       <div className="flex items-start gap-2">
         <DebouncedField
           value={note.title ?? ""}
-          onChange={(title) => void patch(id, { title })}
+          onChange={(title) => patch(id, { title })}
           placeholder={UNTITLED_NOTE}
           aria-label="Titre de l'idée"
           rule={false}
@@ -107,7 +107,7 @@ export function NoteCard({ note }: { note: Note }) {
       <DebouncedField
         multiline
         value={note.body}
-        onChange={(body) => void patch(id, { body })}
+        onChange={(body) => patch(id, { body })}
         placeholder="…"
         aria-label="Idée"
         rule={false}

@@ -28,14 +28,14 @@ export function StoredField({ onChange, ...props }: StoredFieldProps) {
     else showStored();
   };
 
-  const commit = (value: string) => {
+  // The store's promise goes back to the field, so that a close waits for it.
+  const commit = (value: string): void | Promise<void> => {
     const answer = onChange(value);
-    if (typeof answer === "boolean") settle(answer);
-    else
-      answer.then(settle, (err: unknown) => {
-        settle(false);
-        throw err;
-      });
+    if (typeof answer === "boolean") return settle(answer);
+    return answer.then(settle, (err: unknown) => {
+      settle(false);
+      throw err;
+    });
   };
 
   return (

@@ -187,7 +187,7 @@ export function EventDetail({ event }: { event: Event }) {
       <div className="grid grid-cols-[9rem_1fr] items-baseline gap-x-5">
         <DebouncedField
           value={event.storyDate ?? ""}
-          onChange={(storyDate) => void patch(id, { storyDate })}
+          onChange={(storyDate) => patch(id, { storyDate })}
           placeholder="quand ?"
           aria-label="Date dans l'histoire"
           className="text-sm text-ink-45"
@@ -203,7 +203,7 @@ export function EventDetail({ event }: { event: Event }) {
       <DebouncedField
         multiline
         value={event.description ?? ""}
-        onChange={(description) => void patch(id, { description })}
+        onChange={(description) => patch(id, { description })}
         placeholder="Ce qui se passe."
         aria-label="Description"
         className="mt-5 text-[0.9375rem] leading-relaxed"

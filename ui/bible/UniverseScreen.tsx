@@ -101,7 +101,7 @@ function EntitySheet({ entity }: { entity: Entity }) {
         <DebouncedField
           multiline
           value={entity.summary ?? ""}
-          onChange={(summary) => void useBibleStore.getState().patchEntity(id, { summary })}
+          onChange={(summary) => useBibleStore.getState().patchEntity(id, { summary })}
           placeholder="En une phrase."
           aria-label="Résumé"
           rule={false}
@@ -182,7 +182,7 @@ function FieldRows({ entity }: { entity: Entity }) {
           <DebouncedField
             multiline
             value={value}
-            onChange={(next) => void editFields(id, (fields) => setRowValue(fields, name, index, next))}
+            onChange={(next) => editFields(id, (fields) => setRowValue(fields, name, index, next))}
             aria-label={name}
             className="py-0.5 text-sm whitespace-pre-wrap"
           />

@@ -40,6 +40,11 @@ export interface ContentSaved {
    * it: that text was kept as a version of the node before being replaced.
    */
   keptOtherWindowText: boolean;
+  /**
+   * How many of the node's oldest versions were dropped to make room for its text (the
+   * browser's storage was full); absent when none were.
+   */
+  droppedVersions?: number;
 }
 
 /** Manuscripts, their tree of parts, chapters and scenes, versions and daily progress. */

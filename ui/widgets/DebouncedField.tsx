@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ChangeEvent } from "react";
+import { holdWaitingText, trackFieldWrite } from "./fieldWrites";
 
 /** Pause in typing after which a field hands its value on. */
 export const DEBOUNCE_MS = 500;
@@ -6,8 +7,8 @@ export const DEBOUNCE_MS = 500;
 export interface DebouncedFieldProps {
   /** The stored value. */
   value: string;
-  /** Receives the value to store. */
-  onChange: (value: string) => void;
+  /** Receives the value to store; answers the store's promise, if any, so that a close waits for it. */
+  onChange: (value: string) => unknown;
   placeholder?: string;
   /** A text area that grows with its text instead of a one-line field. */
   multiline?: boolean;
@@ -23,7 +24,9 @@ export interface DebouncedFieldProps {
 interface Pending {
   text: string;
   /** The receiver current when the text was typed: the record it was typed for. */
-  deliver: (value: string) => void;
+  deliver: (value: string) => unknown;
+  /** Ends the text's place among the writes that a close hands on. */
+  release: () => void;
 }
 
 const supportsFieldSizing =
@@ -31,8 +34,10 @@ const supportsFieldSizing =
 
 /**
  * The text field of every sheet. It edits locally and hands its value on after a
- * pause in typing, when it loses the focus, or when it goes away with a change
- * still pending: every keystroke reaches the record it was typed for, once.
+ * pause in typing, when it loses the focus, when it goes away with a change
+ * still pending, or when the window closes or the page is left (the waiting text
+ * is among the field writes that a close flushes): every keystroke reaches the
+ * record it was typed for, once.
  */
 export function DebouncedField({
   value,
@@ -71,7 +76,9 @@ export function DebouncedField({
     const change = pending.current;
     if (!change) return;
     pending.current = null;
-    change.deliver(change.text);
+    change.release();
+    const stored = change.deliver(change.text);
+    if (stored instanceof Promise) trackFieldWrite(stored);
   };
   const handOnRef = useRef(handOn);
   handOnRef.current = handOn;
@@ -104,7 +111,12 @@ export function DebouncedField({
   const onInput = (event: ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => {
     const next = event.target.value;
     setText(next);
-    pending.current = { text: next, deliver: pending.current?.deliver ?? onChangeRef.current };
+    const waiting = pending.current;
+    pending.current = {
+      text: next,
+      deliver: waiting?.deliver ?? onChangeRef.current,
+      release: waiting?.release ?? holdWaitingText(() => handOnRef.current()),
+    };
     stopTimer();
     timer.current = setTimeout(() => {
       timer.current = null;

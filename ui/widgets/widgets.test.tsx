@@ -3,6 +3,7 @@ import { useState } from "react";
 import { act, blur, key, render, typeInto } from "./testing/testRender";
 import { CommitField } from "./CommitField";
 import { DEBOUNCE_MS, DebouncedField } from "./DebouncedField";
+import { fieldWritesInFlight, flushFieldWrites } from "./fieldWrites";
 import { detectPlatform, shortcutLabelFor } from "./platform";
 import { usePopoverDismiss } from "./usePopoverDismiss";
 
@@ -68,6 +69,69 @@ describe("DebouncedField", () => {
       ["anne", "rousse"],
       ["bruno", "brun"],
     ]);
+  });
+
+  /** A store's answer that the test gives when it chooses. */
+  function deferred() {
+    let answer!: () => void;
+    const promise = new Promise<void>((resolve) => (answer = resolve));
+    return { promise, answer };
+  }
+
+  /** Whether `promise` has settled once the pending promise callbacks have run. */
+  async function settled(promise: Promise<unknown>): Promise<boolean> {
+    let done = false;
+    void promise.then(() => (done = true));
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    return done;
+  }
+
+  it.each([
+    ["a one-line field", false],
+    ["a multiline field", true],
+  ])("%s: the close flush hands the waiting text on at once, once, and waits for its store", async (_, multiline) => {
+    const store = deferred();
+    const onChange = vi.fn(() => store.promise);
+    const r = render(<DebouncedField value="" onChange={onChange} multiline={multiline} />);
+    typeInto(r.container.querySelector(multiline ? "textarea" : "input")!, "Trente-deux ans");
+    act(() => vi.advanceTimersByTime(DEBOUNCE_MS - 100));
+    const closing = flushFieldWrites();
+    expect(onChange.mock.calls).toEqual([["Trente-deux ans"]]);
+    expect(await settled(closing)).toBe(false);
+    store.answer();
+    expect(await settled(closing)).toBe(true);
+    // The pause's end hands nothing on a second time.
+    act(() => vi.advanceTimersByTime(DEBOUNCE_MS * 2));
+    expect(onChange).toHaveBeenCalledTimes(1);
+    expect(fieldWritesInFlight()).toBe(0);
+    r.unmount();
+    expect(onChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("a text handed on as the field goes away is still waited for by the close flush", async () => {
+    const store = deferred();
+    const onChange = vi.fn(() => store.promise);
+    const r = render(<DebouncedField value="" onChange={onChange} />);
+    typeInto(r.container.querySelector("input")!, "Lyon");
+    r.unmount();
+    expect(onChange.mock.calls).toEqual([["Lyon"]]);
+    const closing = flushFieldWrites();
+    expect(await settled(closing)).toBe(false);
+    store.answer();
+    expect(await settled(closing)).toBe(true);
+    expect(onChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("a field with nothing typed gives the close flush nothing to hand on", async () => {
+    const onChange = vi.fn();
+    const r = render(<DebouncedField value="Marc" onChange={onChange} />);
+    await flushFieldWrites();
+    const field = r.container.querySelector("input")!;
+    typeInto(field, "Marcel");
+    blur(field);
+    await flushFieldWrites();
+    expect(onChange.mock.calls).toEqual([["Marcel"]]);
+    r.unmount();
   });
 
   it("with autoSelect takes the focus and selects its text on the next frame", () => {

@@ -2,7 +2,7 @@
 // layouts, an unreadable stored value, and a storage that refuses to write.
 
 import { describe, expect, it } from "vitest";
-import { DEV_STORE_BACKUP_KEY, DEV_STORE_KEY, DevStoreRepo } from "./index";
+import { DEV_STORE_BACKUP_KEY, DEV_STORE_KEY, DevStoreRepo, StorageFullError } from "./index";
 import { MemoryStorage } from "../testing/repoKit";
 
 function stored(storage: MemoryStorage): Record<string, unknown> {
@@ -151,6 +151,65 @@ describe("DevStoreRepo storage", () => {
     const reloaded = new DevStoreRepo(storage);
     expect((await reloaded.listProjects())[0].title).toBe("Refusé");
     expect(await reloaded.listNodes(p.id)).toHaveLength(1);
+  });
+
+  it("a full storage: a node's text makes room by dropping that node's oldest versions, never the text", async () => {
+    const storage = new MemoryStorage();
+    const repo = new DevStoreRepo(storage);
+    const p = await repo.createProject("Roman");
+    const one = await repo.createNode(p.id, null, "chapter", "Un");
+    const two = await repo.createNode(p.id, null, "chapter", "Deux");
+    const page = (n: number, letter: string) => `<p>${letter.repeat(n)}</p>`;
+    await repo.updateNodeContent(one.id, page(1000, "a"), 1);
+    for (const [at, letter] of [["2026-01-01", "v"], ["2026-01-02", "w"], ["2026-01-03", "x"]]) {
+      await repo.createSnapshot(one.id, page(1000, letter), 1);
+      // Versions are told apart by their time: each is stored a day after the other.
+      const stored = JSON.parse(storage.getItem(DEV_STORE_KEY)!);
+      stored.snapshots.at(-1).createdAt = `${at}T00:00:00.000Z`;
+      storage.items.set(DEV_STORE_KEY, JSON.stringify(stored));
+    }
+    await repo.createSnapshot(two.id, page(1000, "z"), 1);
+    // The text grows by 2,000 units, with room for 500 more: two of the node's versions must go.
+    storage.quota = storage.used() + 500;
+
+    const saved = await repo.updateNodeContent(one.id, page(3000, "b"), 1);
+    expect(saved).toEqual({ keptOtherWindowText: false, droppedVersions: 2 });
+    const reloaded = new DevStoreRepo(storage);
+    expect((await reloaded.listNodes(p.id)).find((n) => n.id === one.id)!.content).toBe(page(3000, "b"));
+    expect((await reloaded.listSnapshots(one.id)).map((v) => v.content)).toEqual([page(1000, "x")]);
+    expect((await reloaded.listSnapshots(two.id)).map((v) => v.content)).toEqual([page(1000, "z")]);
+    // With room, nothing is dropped.
+    storage.quota = null;
+    expect(await repo.updateNodeContent(one.id, page(3001, "b"), 1)).toEqual({ keptOtherWindowText: false });
+  });
+
+  it("a full storage: a version it has no room for is refused, and the older ones stay", async () => {
+    const storage = new MemoryStorage();
+    const repo = new DevStoreRepo(storage);
+    const p = await repo.createProject("Roman");
+    const node = await repo.createNode(p.id, null, "chapter", "Un");
+    await repo.createSnapshot(node.id, "<p>ancienne</p>", 1);
+    storage.quota = storage.used() + 100;
+    const refused = repo.createSnapshot(node.id, `<p>${"n".repeat(200)}</p>`, 1);
+    await expect(refused).rejects.toBeInstanceOf(StorageFullError);
+    await expect(refused).rejects.toThrow("stockage du navigateur plein : The quota has been exceeded.");
+    expect((await repo.listSnapshots(node.id)).map((v) => v.content)).toEqual(["<p>ancienne</p>"]);
+    storage.quota = null;
+    await repo.renameNode(node.id, "Premier");
+    expect((await new DevStoreRepo(storage).listSnapshots(node.id)).map((v) => v.content)).toEqual(["<p>ancienne</p>"]);
+  });
+
+  it("a full storage: a text that does not fit even without its node's versions fails, and they all stay", async () => {
+    const storage = new MemoryStorage();
+    const repo = new DevStoreRepo(storage);
+    const p = await repo.createProject("Roman");
+    const node = await repo.createNode(p.id, null, "chapter", "Un");
+    await repo.createSnapshot(node.id, "<p>une</p>", 1);
+    await repo.createSnapshot(node.id, "<p>deux</p>", 1);
+    storage.quota = storage.used() + 50;
+    await expect(repo.updateNodeContent(node.id, `<p>${"t".repeat(500)}</p>`, 1)).rejects.toBeInstanceOf(StorageFullError);
+    expect(await repo.listSnapshots(node.id)).toHaveLength(2);
+    expect(await new DevStoreRepo(storage).listSnapshots(node.id)).toHaveLength(2);
   });
 
   it("writes once per change and not at all when the target is missing or the patch empty", async () => {

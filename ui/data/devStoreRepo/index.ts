@@ -9,7 +9,14 @@ import { coherenceRecords } from "./coherence";
 import { manuscriptRecords } from "./manuscript";
 import { DevStore, defaultStorage, type KeyValueStorage } from "./store";
 
-export { DEV_STORE_BACKUP_KEY, DEV_STORE_KEY, type DevStoreData, type KeyValueStorage } from "./store";
+export {
+  DEV_STORE_BACKUP_KEY,
+  DEV_STORE_KEY,
+  STORAGE_FULL,
+  StorageFullError,
+  type DevStoreData,
+  type KeyValueStorage,
+} from "./store";
 
 /** Every method of the contract, each domain's over the one store, each starting from what is stored. */
 function records(store: DevStore): Repo {

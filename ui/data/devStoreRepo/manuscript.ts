@@ -18,7 +18,7 @@ import {
   type Snapshot,
 } from "../records";
 import { descendantsOf } from "../tree";
-import { clone, newestFirst, type DevStore } from "./store";
+import { StorageFullError, clone, newestFirst, type DevStore } from "./store";
 
 export function manuscriptRecords(store: DevStore): ManuscriptRepo {
   // What this window last read or wrote of each node's text.
@@ -126,15 +126,17 @@ export function manuscriptRecords(store: DevStore): ManuscriptRepo {
       const now = nowIso();
       const keptOtherWindowText =
         seen.movedSince(id, node.updatedAt) && seen.otherWindowText(id, node.content, html);
-      if (keptOtherWindowText) {
-        store.data.snapshots.push({ id: newId(), nodeId: id, content: node.content, wordCount: node.wordCount, createdAt: now });
+      // The other window's text, kept as a version, is never among those dropped for room.
+      const kept = keptOtherWindowText ? newId() : undefined;
+      if (kept !== undefined) {
+        store.data.snapshots.push({ id: kept, nodeId: id, content: node.content, wordCount: node.wordCount, createdAt: now });
       }
       node.content = html;
       node.wordCount = wordCount;
       node.updatedAt = now;
-      store.write();
+      const droppedVersions = store.writeMakingRoom(id, kept);
       seen.saw(id, now, html);
-      return { keptOtherWindowText };
+      return droppedVersions > 0 ? { keptOtherWindowText, droppedVersions } : { keptOtherWindowText };
     },
 
     async renameNode(id: string, title: string): Promise<void> {
@@ -194,8 +196,16 @@ export function manuscriptRecords(store: DevStore): ManuscriptRepo {
 
     async createSnapshot(nodeId: string, content: string, wordCount: number): Promise<void> {
       if (!store.node(nodeId)) return;
-      store.data.snapshots.push({ id: newId(), nodeId, content, wordCount, createdAt: nowIso() });
-      store.write();
+      const version: Snapshot = { id: newId(), nodeId, content, wordCount, createdAt: nowIso() };
+      store.data.snapshots.push(version);
+      try {
+        store.write();
+      } catch (err) {
+        // A version the storage has no room for is not kept, not even in memory: older
+        // versions are never dropped for it (the node's text already holds what it copies).
+        if (err instanceof StorageFullError) store.data.snapshots = store.data.snapshots.filter((v) => v !== version);
+        throw err;
+      }
     },
 
     async listSnapshots(nodeId: string): Promise<Snapshot[]> {

@@ -26,6 +26,26 @@ export const DEV_STORE_KEY = "ardel:dev-store";
 /** Where an unreadable stored database is kept before anything overwrites it. */
 export const DEV_STORE_BACKUP_KEY = "ardel:dev-store:illisible";
 
+/** The start of the error of a write that the browser's storage has no room for. */
+export const STORAGE_FULL = "stockage du navigateur plein";
+
+/** A write the browser's storage refused for want of room; its message is the writer's sentence. */
+export class StorageFullError extends Error {
+  constructor(cause: unknown) {
+    const message = (cause as { message?: unknown } | null)?.message;
+    super(`${STORAGE_FULL} : ${typeof message === "string" ? message : String(cause)}`, { cause });
+    this.name = "StorageFullError";
+  }
+}
+
+/** Whether the storage refused a write because it is full (the names browsers give it). */
+function isQuotaError(err: unknown): boolean {
+  return (
+    err instanceof DOMException &&
+    (err.name === "QuotaExceededError" || err.name === "NS_ERROR_DOM_QUOTA_REACHED" || err.code === 22)
+  );
+}
+
 /** The stored layout: records in insertion order, progress by project. */
 export interface DevStoreData {
   projects: Project[];
@@ -142,6 +162,16 @@ function parseStored(raw: string): DevStoreData | null {
   return data;
 }
 
+/** The node's oldest version other than `spare` (the first stored among equal times). */
+function oldestVersion(versions: readonly Snapshot[], nodeId: string, spare?: string): Snapshot | undefined {
+  let oldest: Snapshot | undefined;
+  for (const v of versions) {
+    if (v.nodeId !== nodeId || v.id === spare) continue;
+    if (!oldest || v.createdAt < oldest.createdAt) oldest = v;
+  }
+  return oldest;
+}
+
 export class DevStore {
   readonly #storage: KeyValueStorage | null;
   /** The unreadable stored text, until it is safely kept under the backup key. */
@@ -200,13 +230,43 @@ export class DevStore {
     this.#unreadable = null;
   }
 
-  /** Stores the whole database; throws what the storage throws (a full store). */
+  /** Stores the whole database; a full storage throws a `StorageFullError`, anything else what it throws. */
   write(): void {
     if (!this.#storage) return;
-    this.#keepUnreadable();
-    const raw = JSON.stringify(this.data);
-    this.#storage.setItem(DEV_STORE_KEY, raw);
-    this.#lastRaw = raw;
+    try {
+      this.#keepUnreadable();
+      const raw = JSON.stringify(this.data);
+      this.#storage.setItem(DEV_STORE_KEY, raw);
+      this.#lastRaw = raw;
+    } catch (err) {
+      throw isQuotaError(err) ? new StorageFullError(err) : err;
+    }
+  }
+
+  /**
+   * Stores the whole database for a change of a node's text. When the storage is full, the
+   * node's oldest versions (except `spare`) are dropped one at a time until the database
+   * fits: the text is kept, never a version in its place. Answers how many were dropped.
+   * When it does not fit even without them, they are all kept and the write fails.
+   */
+  writeMakingRoom(nodeId: string, spare?: string): number {
+    const before = this.data.snapshots;
+    let dropped = 0;
+    for (;;) {
+      try {
+        this.write();
+        return dropped;
+      } catch (err) {
+        if (!(err instanceof StorageFullError)) throw err;
+        const oldest = oldestVersion(this.data.snapshots, nodeId, spare);
+        if (!oldest) {
+          this.data.snapshots = before;
+          throw err;
+        }
+        this.data.snapshots = this.data.snapshots.filter((v) => v !== oldest);
+        dropped++;
+      }
+    }
   }
 
   project(id: string): Project | undefined {

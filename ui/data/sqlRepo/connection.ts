@@ -88,6 +88,58 @@ export function given(value: unknown): unknown {
   return value === undefined ? null : value;
 }
 
+/** The start of the refusal of a write to a database found damaged. */
+export const DAMAGED_DATABASE = "base endommagée, rien n'y est plus écrit";
+
+// SQLite's primary result codes that say the file itself is damaged: SQLITE_CORRUPT and
+// SQLITE_NOTADB. The bridge words a failure "error returned from database: (code: N) ...",
+// N being the extended code, whose low byte is the primary one.
+const DAMAGE_CODES = new Set([11, 26]);
+const RESULT_CODE = /\(code: (\d+)\)/;
+
+/** Whether a failure of the bridge says that the database file is damaged. */
+export function tellsDamage(failure: unknown): boolean {
+  const code = typeof failure === "string" ? RESULT_CODE.exec(failure) : null;
+  return code !== null && DAMAGE_CODES.has(Number(code[1]) & 0xff);
+}
+
+/**
+ * The handle as the methods use it. Once a statement has found the file damaged, every
+ * later write is refused before it reaches the bridge: what can still be read stays
+ * as it is, and nothing is written over pages that cannot be trusted.
+ */
+class GuardedDatabase implements SqlDatabase {
+  readonly #db: SqlDatabase;
+  #damage: string | null = null;
+
+  constructor(db: SqlDatabase) {
+    this.#db = db;
+  }
+
+  async execute(query: string, values?: unknown[]): Promise<{ rowsAffected: number }> {
+    if (this.#damage !== null) throw `${DAMAGED_DATABASE} : ${this.#damage}`;
+    try {
+      return await this.#db.execute(query, values);
+    } catch (err) {
+      this.#noteDamage(err);
+      throw err;
+    }
+  }
+
+  async select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]> {
+    try {
+      return await this.#db.select<T>(query, values);
+    } catch (err) {
+      this.#noteDamage(err);
+      throw err;
+    }
+  }
+
+  #noteDamage(err: unknown): void {
+    if (this.#damage === null && tellsDamage(err)) this.#damage = err as string;
+  }
+}
+
 export class SqlConnection {
   /** The opened handle, once the load has succeeded. */
   #db: SqlDatabase | null = null;
@@ -108,8 +160,9 @@ export class SqlConnection {
     if (this.#db) return Promise.resolve(this.#db);
     if (!this.#opening) {
       this.#opening = new Promise<SqlDatabase>((resolve) => resolve(this.#load())).then((db) => {
-        this.#db = db;
-        return db;
+        const guarded = new GuardedDatabase(db);
+        this.#db = guarded;
+        return guarded;
       });
     }
     return this.#opening;

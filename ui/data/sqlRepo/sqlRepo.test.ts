@@ -392,3 +392,36 @@ describe("rows written by other hands", () => {
     ]);
   });
 });
+
+describe("a database found damaged", () => {
+  it.each([
+    ["a damaged page: later writes refused", "error returned from database: (code: 11) database disk image is malformed", true],
+    ["a damaged page, extended code: later writes refused", "error returned from database: (code: 267) database disk image is malformed", true],
+    ["a file that is not a database: later writes refused", "error returned from database: (code: 26) file is not a database", true],
+    ["a busy database: later writes go on", "error returned from database: (code: 5) database is locked", false],
+    ["a constraint: later writes go on", "error returned from database: (code: 2067) UNIQUE constraint failed: tag.name", false],
+    ["a code that only contains 11: later writes go on", "error returned from database: (code: 1) near \"x (code: 110)\": syntax error", false],
+  ])("%s", async (_, failure, refused) => {
+    const project = await recordedRepo().repo.createProject("Abîmé");
+    const log: Statement[] = [];
+    // The one read that meets the failure is the listing of the chapters with their texts.
+    const faulty: SqlDatabase = {
+      execute: (query, values) => recordingDatabase(raw, log).execute(query, values),
+      select: (query, values) => (/FROM node/.test(query) ? Promise.reject(failure) : raw.select(query, values)),
+    };
+    const repo = new SqlRepo(async () => faulty);
+    await expect(repo.listNodes(project.id)).rejects.toBe(failure);
+    const rename = repo.renameProject(project.id, "Réécrit");
+    if (refused) {
+      await expect(rename).rejects.toBe(`base endommagée, rien n'y est plus écrit : ${failure}`);
+      await expect(repo.createProject("Neuf")).rejects.toMatch(/^base endommagée, rien n'y est plus écrit : /);
+      expect(log).toEqual([]);
+      expect(await raw.select("SELECT title FROM project")).toEqual([{ title: "Abîmé" }]);
+      // What can still be read is read.
+      expect((await repo.listProjects()).map((p) => p.title)).toEqual(["Abîmé"]);
+    } else {
+      await rename;
+      expect(await raw.select("SELECT title FROM project")).toEqual([{ title: "Réécrit" }]);
+    }
+  });
+});

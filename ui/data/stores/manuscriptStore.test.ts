@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { wholeTarget } from "../text";
 import type { DropPlace } from "../tree";
-import { DevStoreRepo } from "../devStoreRepo";
-import { ImportInterrupted, OTHER_WINDOW_TEXT } from "./manuscriptStore";
+import { DEV_STORE_KEY, DevStoreRepo } from "../devStoreRepo";
+import { MemoryStorage } from "../testing/repoKit";
+import { createBibleStore } from "./bibleStore";
+import { ImportInterrupted, OTHER_WINDOW_TEXT, createManuscriptStore } from "./manuscriptStore";
 import { freshStores, settle, type RepoMethod } from "./testing/testRepo";
 
 /** A manuscript with the given top-level layout; answers the stores and node ids by title. */
@@ -48,6 +50,20 @@ describe("creating and opening manuscripts", () => {
     expect(s.ms().ready).toBe(false);
     expect(s.ms().loadError).toBe(failure);
     expect(s.calls.map((c) => c.method)).toEqual(["listProjects"]);
+  });
+
+  it("a manuscript whose chapters cannot be read is not opened as an empty one: why is kept and nothing is written", async () => {
+    const s = freshStores();
+    const project = await s.base.createProject("Abîmé");
+    await s.base.createNode(project.id, null, "chapter", "Chapitre 1");
+    const failure = "error returned from database: (code: 11) database disk image is malformed";
+    s.override("listNodes", async () => {
+      throw failure;
+    });
+    await expect(s.ms().init()).rejects.toBe(failure);
+    expect(s.ms().loadError).toBe(failure);
+    expect([s.ms().projectId, s.ms().nodeId, s.ms().nodes]).toEqual([null, null, []]);
+    expect(s.calls.map((c) => c.method)).toEqual(["listProjects", "listNodes"]);
   });
 
   it("opens the first node that is not a part, whatever its level", async () => {
@@ -531,5 +547,64 @@ describe("importing chapters", () => {
     const naming = [s.id("Un"), s.id("Deux")].sort();
     expect(s.bs().mentions.map((m) => m.nodeId).sort()).toEqual(naming);
     expect((await s.base.listMentions(projectId)).map((m) => m.nodeId).sort()).toEqual(naming);
+  });
+});
+
+describe("a full browser storage", () => {
+  it("never keeps the writer on a chapter: the switch happens, the text is stored, and why versions are lost is told", async () => {
+    const storage = new MemoryStorage();
+    const repo = new DevStoreRepo(storage);
+    const ms = createManuscriptStore(repo, createBibleStore(repo));
+    await ms.getState().createProject("Roman", { empty: true });
+    const long = (await ms.getState().addNode("chapter", null))!;
+    const other = (await ms.getState().addNode("chapter", null))!;
+    const text = (letter: string, length = 5000) => `<p>${letter.repeat(length)}</p>`;
+    // Room for the chapter's text and about five of its versions.
+    storage.quota = storage.used() + 6 * 5300;
+
+    for (const letter of "abcdefghij") {
+      await ms.getState().openNode(long);
+      await ms.getState().saveContent(long, text(letter), 1);
+      await ms.getState().openNode(other);
+      expect(ms.getState().nodeId).toBe(other);
+      const stored = await new DevStoreRepo(storage).listNodes(ms.getState().projectId!);
+      expect(stored.find((n) => n.id === long)!.content).toBe(text(letter));
+    }
+    expect(ms.getState().storageNotice).toBe(
+      "stockage du navigateur plein : la version de « Chapitre 1 » n'est pas gardée, son texte l'est",
+    );
+    // The chapter's versions in the order they were stored.
+    const storedVersions = () =>
+      (JSON.parse(storage.getItem(DEV_STORE_KEY)!) as { snapshots: Array<{ id: string; nodeId: string }> }).snapshots
+        .filter((v) => v.nodeId === long)
+        .map((v) => v.id);
+    const kept = storedVersions();
+    expect(kept.length).toBeGreaterThan(2);
+
+    // A longer text takes the room of the chapter's oldest versions, and says so.
+    await ms.getState().openNode(long);
+    await ms.getState().saveContent(long, text("k", 5000 + 2 * 5100), 1);
+    expect(ms.getState().storageNotice).toBe(
+      "stockage du navigateur plein : 2 anciennes versions de « Chapitre 1 » retirées pour garder son texte",
+    );
+    expect(storedVersions()).toEqual(kept.slice(2));
+  });
+
+  it("a version that the database refuses does not keep the writer on the chapter either", async () => {
+    const s = await manuscript(async (add) => {
+      await add("chapter", null);
+      await add("chapter", null);
+    });
+    const [c1, c2] = [s.id("Chapitre 1"), s.id("Chapitre 2")];
+    await s.ms().openNode(c1);
+    await s.ms().saveContent(c1, "<p>Texte</p>", 1);
+    s.override("createSnapshot", async () => {
+      throw "error returned from database: (code: 13) database or disk is full";
+    });
+    await s.ms().openNode(c2);
+    expect(s.ms().nodeId).toBe(c2);
+    expect(s.ms().storageNotice).toBe(
+      "version de « Chapitre 1 » non gardée : error returned from database: (code: 13) database or disk is full",
+    );
   });
 });

@@ -24,6 +24,7 @@ import { countHtmlWords, cutTitle, wholeTarget } from "../text";
 import { descendantsOf, dropParent, siblingsOf, type DropPlace } from "../tree";
 import { useBibleStore, type BibleStore } from "./bibleStore";
 import { errorMessage } from "../errorMessage";
+import { STORAGE_FULL, StorageFullError } from "../devStoreRepo";
 
 /** What the status bar tells the writer about the saving of a node's text. */
 export interface SaveNotice {
@@ -44,6 +45,20 @@ export const OTHER_WINDOW_TEXT =
 /** The status bar's line when a node's text could not be stored. */
 export function saveFailedText(cause: unknown): string {
   return `enregistrement impossible : ${errorMessage(cause)}`;
+}
+
+/** The status bar's line when a node's oldest versions made room for its text in a full storage. */
+export function versionsDroppedText(count: number, title: string): string {
+  const versions = count === 1 ? "1 ancienne version" : `${count} anciennes versions`;
+  const dropped = count === 1 ? "retirée" : "retirées";
+  return `${STORAGE_FULL} : ${versions} de « ${title} » ${dropped} pour garder son texte`;
+}
+
+/** The status bar's line when the version of a node being left could not be stored. */
+export function versionNotKeptText(cause: unknown, title: string): string {
+  return cause instanceof StorageFullError
+    ? `${STORAGE_FULL} : la version de « ${title} » n'est pas gardée, son texte l'est`
+    : `version de « ${title} » non gardée : ${errorMessage(cause)}`;
 }
 
 /** A chapter found in an imported file. */
@@ -84,7 +99,11 @@ export class ImportInterrupted extends Error {
 export interface ManuscriptState {
   /** True once the manuscripts have been listed. */
   ready: boolean;
-  /** Why the manuscripts could not be listed (the database would not open); `ready` stays false. */
+  /**
+   * Why the manuscripts could not be read: the database would not open (`ready` stays
+   * false), or a manuscript's chapters could not be listed (a database damaged inside).
+   * The page then shows only this, and writes nothing.
+   */
   loadError: string | null;
   /** All manuscripts, most recently created or renamed first; a new one goes first. */
   projects: Project[];
@@ -102,6 +121,12 @@ export interface ManuscriptState {
   progress: ProgressPoint[];
   /** The last trouble with saving a node's text, until it is over. */
   saveNotice: SaveNotice | null;
+  /**
+   * What the writer lost of the versions, said once and kept in the status bar: a full
+   * browser storage made room for a text by dropping old versions, or a version of a
+   * node being left could not be stored (the node was left all the same).
+   */
+  storageNotice: string | null;
 
   /** Lists the manuscripts, or takes them from a listing already under way, and opens the first. */
   init(listed?: Promise<Project[]>): Promise<void>;
@@ -200,6 +225,39 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       set((s) => ({ projects: s.projects.map((p) => (p.id === projectId ? { ...p, ...change } : p)) }));
     };
 
+    /** Stores a version of the open node when its text changed since it was opened. */
+    const takeVersion = async (): Promise<void> => {
+      const { nodeId, nodes, openedContent } = get();
+      if (nodeId === null) return;
+      const node = nodes.find((n) => n.id === nodeId);
+      if (!node || node.content === openedContent) return;
+      const version = `${node.id}\u0000${node.content}`;
+      if (versionInFlight === version) return;
+      versionInFlight = version;
+      try {
+        await repo.createSnapshot(node.id, node.content, node.wordCount);
+      } catch (err) {
+        if (versionInFlight === version) versionInFlight = null;
+        throw err;
+      }
+    };
+
+    /**
+     * Before the open node is left: its waiting text is stored (a failure keeps the writer
+     * on it), then its version is taken; a version that cannot be stored is told, and the
+     * node is left all the same.
+     */
+    const leaveNode = async (): Promise<void> => {
+      await savePending();
+      const { nodeId, nodes } = get();
+      try {
+        await takeVersion();
+      } catch (err) {
+        const title = nodes.find((n) => n.id === nodeId)?.title ?? "";
+        set({ storageNotice: versionNotKeptText(err, title) });
+      }
+    };
+
     return {
       ready: false,
       loadError: null,
@@ -212,6 +270,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       reloadToken: 0,
       progress: [],
       saveNotice: null,
+      storageNotice: null,
 
       async init(listed) {
         let projects: Project[];
@@ -228,9 +287,16 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       async openProject(id) {
         const ticket = ++openTicket;
         const current = () => ticket === openTicket;
-        await get().flushSnapshot();
+        await leaveNode();
         if (!current()) return;
-        const nodes = await repo.listNodes(id);
+        let nodes: Node[];
+        try {
+          nodes = await repo.listNodes(id);
+        } catch (err) {
+          // A manuscript whose chapters cannot be read is never shown as an empty one.
+          if (current()) set({ loadError: errorMessage(err) });
+          throw err;
+        }
         if (!current()) return;
         versionInFlight = null;
         set({ projectId: id, nodes, nodeId: null, openedContent: "", snapshots: [] });
@@ -258,7 +324,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
       },
 
       async openNode(id) {
-        await get().flushSnapshot();
+        await leaveNode();
         const node = get().nodes.find((n) => n.id === id);
         versionInFlight = null;
         // What another window did to the node left behind is told no more.
@@ -310,6 +376,11 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
           // Never silent: the writer sees it, while the editor keeps the change waiting.
           set({ saveNotice: { nodeId, kind: "failed", text: saveFailedText(err) } });
           throw err;
+        }
+        if (saved.droppedVersions) {
+          const title = get().nodes.find((n) => n.id === nodeId)?.title ?? "";
+          set({ storageNotice: versionsDroppedText(saved.droppedVersions, title) });
+          if (get().nodeId === nodeId && get().snapshots.length > 0) await get().loadSnapshots();
         }
         if (saved.keptOtherWindowText) {
           set({ saveNotice: { nodeId, kind: "otherWindow", text: OTHER_WINDOW_TEXT } });
@@ -417,19 +488,7 @@ export function createManuscriptStore(repo: Repo, bible: BibleStore) {
 
       async flushSnapshot() {
         await savePending();
-        const { nodeId, nodes, openedContent } = get();
-        if (nodeId === null) return;
-        const node = nodes.find((n) => n.id === nodeId);
-        if (!node || node.content === openedContent) return;
-        const version = `${node.id}\u0000${node.content}`;
-        if (versionInFlight === version) return;
-        versionInFlight = version;
-        try {
-          await repo.createSnapshot(node.id, node.content, node.wordCount);
-        } catch (err) {
-          if (versionInFlight === version) versionInFlight = null;
-          throw err;
-        }
+        await takeVersion();
       },
 
       async loadSnapshots() {

@@ -8,18 +8,32 @@ import { startSqlTestHost } from "../../shell/testing/sqlTestHost";
 import type { KeyValueStorage } from "../devStoreRepo";
 import { DB_URL, type SqlDatabase } from "../sqlRepo";
 
-/** Web Storage over a map, counting writes; `failWrites` makes `setItem` throw like a full store. */
+/**
+ * Web Storage over a map, counting writes; `failWrites` makes `setItem` throw like a full
+ * store, and so does a write past `quota`, counted as browsers count it: the UTF-16 units of
+ * every key and value.
+ */
 export class MemoryStorage implements KeyValueStorage {
   readonly items = new Map<string, string>();
   writes = 0;
   failWrites = false;
+  quota: number | null = null;
 
   getItem(key: string): string | null {
     return this.items.get(key) ?? null;
   }
 
+  /** The units stored, or that would be stored with `value` under `key`. */
+  used(key?: string, value?: string): number {
+    let units = 0;
+    for (const [k, v] of this.items) if (k !== key) units += k.length + v.length;
+    return key === undefined ? units : units + key.length + (value ?? "").length;
+  }
+
   setItem(key: string, value: string): void {
-    if (this.failWrites) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    if (this.failWrites || (this.quota !== null && this.used(key, String(value)) > this.quota)) {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    }
     this.writes++;
     this.items.set(key, String(value));
   }
