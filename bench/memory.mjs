@@ -19,6 +19,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
+import { median, novelChapters } from "./novel.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const ROUNDS = Number(process.argv[2] ?? 3);
@@ -31,11 +32,6 @@ const { launchApp, waitFor } = await vite.ssrLoadModule("/e2e/desktop/harness.ts
 const { closeConnections } = await vite.ssrLoadModule("/e2e/desktop/webdriver.ts");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
 function stat(pid) {
   const text = readFileSync(`/proc/${pid}/stat`, "utf8");
   const close = text.lastIndexOf(")");
@@ -117,19 +113,7 @@ async function reference() {
   }
 }
 
-/** The fixture novel as chapters of HTML paragraphs. */
-function novel() {
-  const md = readFileSync(path.join(REPO, "tests/fixtures/novel/deux-ans-de-vacances.md"), "utf8");
-  const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-  return md
-    .split(/^# /m)
-    .filter((s) => s.trim())
-    .map((section) => {
-      const [title, ...rest] = section.split("\n");
-      const paragraphs = rest.join("\n").split(/\n\s*\n/).map((p) => p.trim()).filter(Boolean);
-      return { title: title.trim(), html: paragraphs.map((p) => `<p>${escape(p)}</p>`).join(""), words: paragraphs.join(" ").split(/\s+/).length, last: paragraphs.at(-1) };
-    });
-}
+const novel = () => novelChapters(path.join(REPO, "tests/fixtures/novel/deux-ans-de-vacances.md"));
 
 /** One build: after start, then with the novel written in and its longest chapter open. */
 async function application(binary) {

@@ -18,6 +18,24 @@ export function novelSections(file) {
     });
 }
 
+/** Each chapter as HTML paragraphs, with its word count, its text and its last paragraph. */
+export function novelChapters(file) {
+  const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  return novelSections(file).map(({ title, paragraphs }) => ({
+    title,
+    html: paragraphs.map((p) => `<p>${escape(p)}</p>`).join(""),
+    words: paragraphs.reduce((n, p) => n + p.split(" ").length, 0),
+    text: paragraphs.join("\n"),
+    last: paragraphs.at(-1),
+  }));
+}
+
+/** The middle value (the mean of the two middle ones for an even count). */
+export function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+}
+
 /** The novel's people, places and things, as [kind, name], most of them named in it. */
 export const NOVEL_ENTRIES = [
   ["character", "Briant"], ["character", "Gordon"], ["character", "Doniphan"], ["character", "Moko"],

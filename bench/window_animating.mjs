@@ -9,11 +9,12 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/window_animating.mjs [ROUNDS] [PATH-TO-ardel]
 //
 // The desktop tests' harness and stand-in helpers run in Node through Vite's module loader.
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
+import { median, novelChapters } from "./novel.mjs";
 
 const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const ROUNDS = Number(process.argv[2] ?? 3);
@@ -35,25 +36,7 @@ const { launchApp, waitFor } = await vite.ssrLoadModule("/e2e/desktop/harness.ts
 const { EMBEDDER_FILE, STANDIN, placeModel } = await vite.ssrLoadModule("/e2e/desktop/standins.ts");
 const { closeConnections } = await vite.ssrLoadModule("/e2e/desktop/webdriver.ts");
 
-const median = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-
-/** The fixture novel as chapters of HTML paragraphs. */
-function novel() {
-  const md = readFileSync(path.join(REPO, "tests/fixtures/novel/deux-ans-de-vacances.md"), "utf8");
-  const escape = (t) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-  return md
-    .split(/^# /m)
-    .filter((s) => s.trim())
-    .map((section) => {
-      const [title, ...rest] = section.split("\n");
-      const paragraphs = rest.join("\n").split(/\n\s*\n/).map((p) => p.trim()).filter(Boolean);
-      const words = paragraphs.reduce((n, p) => n + p.split(/\s+/).length, 0);
-      return { title: title.trim(), html: paragraphs.map((p) => `<p>${escape(p)}</p>`).join(""), words, text: paragraphs.join("\n") };
-    });
-}
+const novel = () => novelChapters(path.join(REPO, "tests/fixtures/novel/deux-ans-de-vacances.md"));
 
 // A copy of the build with the stand-in in binaries/ beside it.
 const binaryArg = process.argv[3] ? path.resolve(process.argv[3]) : path.join(REPO, "build/test/ardel");

@@ -117,6 +117,15 @@ std::uint64_t body_bound(std::uint32_t max_tokens) {
   return 64 * 1024 + 4 * 1024 * static_cast<std::uint64_t>(max_tokens);
 }
 
+// A head with an error status is kept for the refusal's text and ends the exchange there.
+http::OnHead keep_refusal(std::optional<http::Head>& refused) {
+  return [&refused](const http::Head& h) {
+    if (!http::is_error_status(h.status)) return true;
+    refused = h;
+    return false;
+  };
+}
+
 // Every failure of the exchange that is not a refusal by status, by kind.
 std::string exchange_error(const http::Error& error, const char* body_prefix) {
   if (error.kind == http::Failure::Body) return body_prefix + error.cause;
@@ -219,11 +228,7 @@ Result engine_complete(EngineState& state, const Request& request) {
   bool too_long = false;
   auto head = http::perform(
       req,
-      [&](const http::Head& h) {
-        if (!http::is_error_status(h.status)) return true;
-        refused = h;
-        return false;
-      },
+      keep_refusal(refused),
       [&](std::string_view piece) {
         if (body.size() + piece.size() > limit) {
           too_long = true;
@@ -271,11 +276,7 @@ Result engine_generate(EngineState& state, const Host& host, const Request& requ
   std::exception_ptr failure;  // nothing may be thrown through the HTTP library
   auto head = http::perform(
       req,
-      [&](const http::Head& h) {
-        if (!http::is_error_status(h.status)) return true;
-        refused = h;
-        return false;
-      },
+      keep_refusal(refused),
       [&](std::string_view piece) {
         try {
           received += piece.size();

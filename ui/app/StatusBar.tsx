@@ -64,21 +64,9 @@ export function StatusBar() {
       <div className="flex min-w-0 flex-1 items-center gap-3">
         {inManuscript && <span className="truncate">{node ? node.title : "—"}</span>}
         {!inDesktopShell() && <em className="truncate">{BROWSER_NOTICE}</em>}
-        {saveNotice && (
-          <span role="status" data-testid="save-notice" className="truncate font-medium text-ink" title={saveNotice.text}>
-            {saveNotice.text}
-          </span>
-        )}
-        {updateError && (
-          <span role="status" data-testid="update-notice" className="truncate font-medium text-ink" title={updateError}>
-            {updateError}
-          </span>
-        )}
-        {storageNotice && (
-          <span role="status" data-testid="storage-notice" className="truncate font-medium text-ink" title={storageNotice}>
-            {storageNotice}
-          </span>
-        )}
+        {saveNotice && <Notice testId="save-notice" text={saveNotice.text} />}
+        {updateError && <Notice testId="update-notice" text={updateError} />}
+        {storageNotice && <Notice testId="storage-notice" text={storageNotice} />}
       </div>
       <div className="flex shrink-0 items-center gap-1 tabular-nums">
         {inManuscript && (
@@ -139,5 +127,14 @@ export function StatusBar() {
         </button>
       </div>
     </footer>
+  );
+}
+
+/** A line the writer must read: said until what it is about is settled. */
+function Notice({ testId, text }: { testId: string; text: string }) {
+  return (
+    <span role="status" data-testid={testId} className="truncate font-medium text-ink" title={text}>
+      {text}
+    </span>
   );
 }

@@ -26,7 +26,7 @@ import {
   type Turn,
 } from "./engineClient";
 import { pickModel } from "./modelChoice";
-import { gesturePrompt, wordsMorePrompt, type Gesture, type GestureInput } from "./prompts";
+import { gesturePrompt, wordsMorePrompt, type Gesture, type GestureInput, type GesturePrompt } from "./prompts";
 import type { RangeTracker } from "./trackedRange";
 
 /** A gesture, `more` or `generate` asked for while no chat model is installed. */
@@ -199,6 +199,17 @@ export function createAssistantStore(engine: AssistantEngine) {
       }
     }
 
+    /** Streams a gesture's prompt as a one-question request. */
+    function sendPrompt(id: string, prompt: GesturePrompt): Promise<void> {
+      return send({
+        id,
+        system: prompt.system,
+        messages: singleTurn(prompt.prompt),
+        temperature: prompt.temperature,
+        maxTokens: prompt.maxTokens,
+      });
+    }
+
     function subscribe(): Promise<unknown> {
       return Promise.all([
         engine.onStatus((status) =>
@@ -363,13 +374,7 @@ export function createAssistantStore(engine: AssistantEngine) {
         abandon(PROPOSITION_MORE);
         set((s) => ({ output: withSlots(s.output, [PROPOSITION_MORE]) }));
         const id = begin(PROPOSITION, { suggestion });
-        await send({
-          id,
-          system: prompt.system,
-          messages: singleTurn(prompt.prompt),
-          temperature: prompt.temperature,
-          maxTokens: prompt.maxTokens,
-        });
+        await sendPrompt(id, prompt);
       },
 
       async refine(consigne) {
@@ -392,13 +397,7 @@ export function createAssistantStore(engine: AssistantEngine) {
         if (!suggestion) return;
         const prompt = wordsMorePrompt(suggestion.input);
         const id = begin(PROPOSITION_MORE);
-        await send({
-          id,
-          system: prompt.system,
-          messages: singleTurn(prompt.prompt),
-          temperature: prompt.temperature,
-          maxTokens: prompt.maxTokens,
-        });
+        await sendPrompt(id, prompt);
       },
 
       clearSuggestion() {

@@ -133,30 +133,14 @@ export function DebouncedField({
     .filter(Boolean)
     .join(" ");
 
-  if (multiline) {
-    return (
-      <textarea
-        ref={field}
-        rows={1}
-        className={look}
-        value={text}
-        placeholder={placeholder}
-        aria-label={ariaLabel}
-        onChange={onInput}
-        onBlur={handOn}
-      />
-    );
-  }
-  return (
-    <input
-      ref={field}
-      type="text"
-      className={look}
-      value={text}
-      placeholder={placeholder}
-      aria-label={ariaLabel}
-      onChange={onInput}
-      onBlur={handOn}
-    />
-  );
+  const shared = {
+    ref: field,
+    className: look,
+    value: text,
+    placeholder,
+    "aria-label": ariaLabel,
+    onChange: onInput,
+    onBlur: handOn,
+  };
+  return multiline ? <textarea rows={1} {...shared} /> : <input type="text" {...shared} />;
 }
