@@ -130,6 +130,23 @@ describe("typing", () => {
     expect(problems).toEqual([]);
   });
 
+  it("types where the browser's caret went, even when the key comes before the editor hears of the move", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    await page.keyboard.type("Début.");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Fin.");
+    // The caret moved to the start and a quote typed in the same task, as a busy page runs
+    // a key ahead of the selection change that Ctrl+Home queued.
+    await editor(page).evaluate((el) => {
+      getSelection()!.collapse(el.firstElementChild!.firstChild!, 0);
+      document.execCommand("insertText", false, '"');
+    });
+    await page.keyboard.type(`Ici" `);
+    expect(await editorText(page)).toBe(`«${NNBSP}Ici${NNBSP}» Début.\nFin.`);
+    expect(problems).toEqual([]);
+  });
+
   it("saves the last keystrokes when the page goes away within 700 ms of them", async () => {
     const { page, problems } = await b.open("/", { clock: true });
     await startManuscript(page);
