@@ -11,7 +11,7 @@ ARDEL_APT_PACKAGES=(
 )
 ARDEL_TEST_APT_PACKAGES=(
   libgtest-dev libgmock-dev libcpp-httplib-dev chromium webkit2gtk-driver sqlite3 x11-utils minisign
-  epubcheck libreoffice-writer-nogui fonts-liberation poppler-utils unzip libxml2-utils
+  epubcheck libreoffice-writer-nogui fonts-liberation poppler-utils unzip libxml2-utils xdotool
 )
 
 ardel_install_apt() {

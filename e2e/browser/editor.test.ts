@@ -130,6 +130,69 @@ describe("typing", () => {
     expect(problems).toEqual([]);
   });
 
+  it("types where the browser's caret went, even when the key comes before the editor hears of the move", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    await page.keyboard.type("Début.");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Fin.");
+    // The caret moved to the start and a quote typed in the same task, as a busy page runs
+    // a key ahead of the selection change that Ctrl+Home queued.
+    await editor(page).evaluate((el) => {
+      getSelection()!.collapse(el.firstElementChild!.firstChild!, 0);
+      document.execCommand("insertText", false, '"');
+    });
+    await page.keyboard.type(`Ici" `);
+    expect(await editorText(page)).toBe(`«${NNBSP}Ici${NNBSP}» Début.\nFin.`);
+    expect(problems).toEqual([]);
+  });
+
+  it("leaves the view where it is at a press in the text after a button had the focus, and selects the words dragged over", async () => {
+    const { page, problems } = await b.open("/");
+    await startManuscript(page);
+    await paste(page, Array.from({ length: 80 }, (_, i) => `Paragraphe ${i + 1} : mot${i}a mot${i}b mot${i}c, assez long pour la page.`));
+    const scroller = page.locator(".manuscript-scroller");
+    // Where a drag must start and end to select `text`, scrolled to the middle of the view.
+    const ends = (text: string) =>
+      editor(page).evaluate((root, text) => {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
+          const at = n.data.indexOf(text);
+          if (at < 0) continue;
+          const box = (i: number) => {
+            const r = document.createRange();
+            r.setStart(n!, i);
+            r.setEnd(n!, i + 1);
+            return r.getBoundingClientRect();
+          };
+          const view = root.closest(".manuscript-scroller")!;
+          view.scrollTop += box(at).top - (view.getBoundingClientRect().top + view.clientHeight / 2);
+          const first = box(at);
+          const last = box(at + text.length - 1);
+          return { from: { x: first.left + 1, y: first.top + first.height / 2 }, to: { x: last.right - 1, y: last.top + last.height / 2 } };
+        }
+        throw new Error(`not in the editor: ${text}`);
+      }, text);
+    const drag = async ({ from, to }: Awaited<ReturnType<typeof ends>>) => {
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(to.x, to.y, { steps: 5 });
+      await page.mouse.up();
+    };
+    await drag(await ends("mot9b mot9c"));
+    expect(await page.evaluate(() => String(getSelection()))).toBe("mot9b mot9c");
+    for (const button of ["sombre", "clair"]) {
+      await page.getByRole("button", { name: button, exact: true }).click();
+      const target = await ends("mot69b mot69c");
+      const before = await scroller.evaluate((s) => s.scrollTop);
+      await drag(target);
+      expect(await scroller.evaluate((s) => s.scrollTop)).toBe(before);
+      expect(await page.evaluate(() => String(getSelection()))).toBe("mot69b mot69c");
+      await drag(await ends("mot9b mot9c"));
+    }
+    expect(problems).toEqual([]);
+  });
+
   it("saves the last keystrokes when the page goes away within 700 ms of them", async () => {
     const { page, problems } = await b.open("/", { clock: true });
     await startManuscript(page);

@@ -3,12 +3,14 @@
 // the last keystroke; the window closed before then leaves the save to the page's close
 // hook, which the shell waits for before it exits.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { closeConnections } from "./webdriver.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
+import { click as clickText, drag, editorBlocks, selectionState, textEnds, until } from "./pageKit.ts";
+import { NOVEL_MD } from "../paths.ts";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 /** The autosave's delay after the last keystroke. */
@@ -176,5 +178,85 @@ describe("two windows on one database", () => {
     } finally {
       await b.close();
     }
+  });
+});
+
+/** Pastes paragraphs at the caret the way the system clipboard hands them to the page. */
+async function paste(app: App, paragraphs: readonly string[]): Promise<void> {
+  const escape = (t: string) => t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  await app.execute(
+    `const el = document.querySelector(".manuscript");
+     const data = new DataTransfer();
+     data.setData("text/html", arguments[0]);
+     el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));`,
+    paragraphs.map((p) => `<p>${escape(p)}</p>`).join(""),
+  );
+  await until("the pasted text", async () => (await editorBlocks(app)).length >= paragraphs.length, true, 30_000);
+}
+
+const scrollTop = (app: App) => app.execute<number>(`return document.querySelector(".manuscript-scroller").scrollTop;`);
+
+describe("a press in the text after a button had the focus", () => {
+  const paragraphs = Array.from({ length: 80 }, (_, i) => `Paragraphe ${i + 1} : mot${i}a mot${i}b mot${i}c, assez long pour la page.`);
+  it.each([
+    ["the status bar's theme button", "footer button", "sombre"],
+    ["the status bar's versions button, which opens its panel", "footer button", "versions"],
+  ])("leaves the view where it is and selects the words dragged over, after %s", async (_name, css, label) => {
+    open = await launchApp();
+    const app = open;
+    await startManuscript(app, "Sans saut");
+    await paste(app, paragraphs);
+
+    // A selection near the top, then the focus on a button, then a drag far below it.
+    const first = await textEnds(app, "mot9b mot9c");
+    await drag(app, first.start, first.end);
+    await until("the first selection", async () => (await selectionState(app)).text, "mot9b mot9c");
+    await clickText(app, css, label);
+    await until("the focus on the button", async () => (await selectionState(app)).editorFocused, false);
+    const { start, end } = await textEnds(app, "mot69b mot69c");
+    const before = await scrollTop(app);
+    await drag(app, start, end);
+    await until("the dragged selection", () => selectionState(app), { editorFocused: true, text: "mot69b mot69c" });
+    expect(await scrollTop(app)).toBe(before);
+  });
+});
+
+describe("the whole novel in one chapter", () => {
+  it("lays out every block, and types at the end of the text", { timeout: 180_000 }, async () => {
+    const paragraphs = readFileSync(NOVEL_MD, "utf8")
+      .split(/^# .*$/m)
+      .flatMap((section) => section.split(/\n\s*\n/))
+      .map((p) => p.replace(/\s+/g, " ").trim())
+      .filter((p) => p !== "");
+    expect(paragraphs.length).toBeGreaterThan(3000);
+    open = await launchApp();
+    const app = open;
+    await startManuscript(app, "Le roman entier");
+    await paste(app, paragraphs);
+    // WebKit types slowly in a text whose blocks are skipped or contained: none is.
+    const skipped = await app.execute<number>(
+      `return [...document.querySelector(".manuscript").children].filter((c) => {
+         const style = getComputedStyle(c);
+         return style.contentVisibility !== "visible" || style.contain !== "none";
+       }).length;`,
+    );
+    expect(skipped).toBe(0);
+    await app.session.send("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            { type: "keyDown", value: "\uE009" },
+            { type: "keyDown", value: "\uE010" },
+            { type: "keyUp", value: "\uE010" },
+            { type: "keyUp", value: "\uE009" },
+          ],
+        },
+      ],
+    });
+    await app.session.send("DELETE", "/actions");
+    await typeInto(app, ".manuscript[contenteditable=true]", " Fin.");
+    await until("the typed end", async () => (await editorBlocks(app)).at(-1), `${paragraphs.at(-1)} Fin.`, 30_000);
   });
 });

@@ -10,7 +10,7 @@ import { keepCaretOnFocusLine } from "./focusCaret";
 import { leaveAction } from "./leaveWatch";
 import { loadContent } from "./loadContent";
 import { readInSteps } from "./saveReading";
-import { caretFromMargin } from "./marginClick";
+import { caretFromMargin, focusBeforePress } from "./marginClick";
 import "./editor.css";
 
 interface Live {
@@ -141,6 +141,10 @@ export function ManuscriptEditor() {
   const onPageMouseDown = (event: React.MouseEvent) => {
     if (live) caretFromMargin(live.editor, event.nativeEvent);
   };
+  // Ahead of the editor's own handling of the press, which would give it the focus.
+  const onPageMouseDownCapture = (event: React.MouseEvent) => {
+    if (live) focusBeforePress(live.editor, event.nativeEvent);
+  };
 
   if (!hasNode) {
     return (
@@ -167,6 +171,7 @@ export function ManuscriptEditor() {
             : "sheet mx-auto my-8 min-h-[calc(100%-4rem)] max-w-[70ch] px-8 py-12 lg:px-14 lg:py-16"
         }
         onMouseDown={onPageMouseDown}
+        onMouseDownCapture={onPageMouseDownCapture}
       >
         <div ref={attach} className="manuscript-host" />
       </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blockAt, hiddenBlocksRule, liveRanges, type Range } from "./blockWindow";
+import { blockAt, hiddenBlocksRule, liveRanges, skipsBlocksCheaply, type Range } from "./blockWindow";
 
 describe("liveRanges", () => {
   const one = (i: number): Range => [i, i];
@@ -58,5 +58,19 @@ describe("blockAt", () => {
     const count = 3000;
     expect(blockAt(count, (i) => (read.push(i), i * 20), 20 * 1234 + 5)).toBe(1234);
     expect(read.length).toBeLessThanOrEqual(13);
+  });
+});
+
+describe("skipsBlocksCheaply", () => {
+  const cases: [string, string, boolean][] = [
+    ["Chromium", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36", true],
+    ["headless Chromium", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/156.0.0.0 Safari/537.36", true],
+    ["WebView2", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0", true],
+    ["WebKitGTK", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", false],
+    ["Safari", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.2 Safari/605.1.15", false],
+    ["Firefox", "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", false],
+  ];
+  it.each(cases)("%s", (_name, userAgent, expected) => {
+    expect(skipsBlocksCheaply(userAgent)).toBe(expected);
   });
 });

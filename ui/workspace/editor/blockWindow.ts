@@ -2,16 +2,32 @@ import { Extension } from "@tiptap/core";
 import { Plugin, PluginKey } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 
-// A whole novel held in one chapter is some 3,000 blocks. Each block is already laid out
-// only near the view (`content-visibility: auto` in editor.css), but the browser still
-// checks every one of them at each frame to learn whether it has come near the view: some
-// 15 ms of each keystroke, a third of its time. In such a chapter, the blocks far from the view
-// and from both ends of the selection are therefore held as `content-visibility: hidden`:
-// the browser keeps their box at the height they had when last shown (or the same
-// estimate), so the page, its scroll bar and the scroll position are unchanged, but stops
-// watching them. The blocks around the view and around the selection's ends stay as
-// before, so that the caret, the keyboard's moves and the selection behave as they did;
-// the view is followed at each scroll, the selection at each change.
+// In Chromium's engine, a long chapter costs about what its visible part costs when each
+// block is `content-visibility: auto`: the browser lays out and paints only the blocks near
+// the view, and keeps for the others the height they had when last shown (an estimate of a
+// few lines until then). The first and the last block are always laid out: the caret's jumps
+// to the start and to the end of the text land inside them, and the browser places a caret
+// only in lines it has laid out.
+//
+// A whole novel held in one chapter is some 3,000 blocks, and the browser still checks every
+// one of them at each frame to learn whether it has come near the view: some 15 ms of each
+// keystroke. In such a chapter, the blocks far from the view and from both ends of the
+// selection are therefore held as `content-visibility: hidden`: the browser keeps their box
+// at the height they had when last shown (or the same estimate), so the page, its scroll bar
+// and the scroll position are unchanged, but stops watching them. The blocks around the view
+// and around the selection's ends stay as before, so that the caret, the keyboard's moves and
+// the selection behave as they did; the view is followed at each scroll, the selection at
+// each change. Held blocks are out of the browser's find and of the accessibility tree.
+//
+// WebKit is the other way round: there, blocks skipped, held or merely contained (`contain:
+// layout`) make the browser's own insertion of each typed character cost some 300 ms at the
+// end of the whole novel, against 10 ms with every block laid out as usual. So none of this
+// applies outside Chromium's engine.
+
+/** Whether the page runs in Chromium's engine (Chromium, Chrome, Edge, WebView2). */
+export function skipsBlocksCheaply(userAgent: string): boolean {
+  return /\b(Chrome|Chromium|HeadlessChrome)\/\d/.test(userAgent);
+}
 
 /** Below this many blocks, a chapter is left entirely to the browser. */
 export const WINDOW_MIN_BLOCKS = 400;
@@ -67,9 +83,14 @@ export function blockAt(count: number, topOf: (index: number) => number, y: numb
 
 const SCOPE = ".manuscript-host > .ProseMirror";
 
+/** The blocks laid out only near the view, but the first and the last (see above). */
+const NEAR_VIEW_RULES =
+  `${SCOPE} > * { content-visibility: auto; contain-intrinsic-size: auto 6em; }\n` +
+  `${SCOPE} > :is(:first-child, :last-child) { content-visibility: visible; }`;
+
 /** The live blocks of one editor view, and the style element that says which they are. */
 class BlockWindow {
-  private style: HTMLStyleElement | null = null;
+  private style: HTMLStyleElement | null;
   // The spans the applied rule was made from (the blocks in view, then the selection's
   // anchor and head), or null when no block is held.
   private applied: Range[] | null = null;
@@ -80,6 +101,9 @@ class BlockWindow {
   constructor(private readonly view: EditorView) {
     document.addEventListener("scroll", this.onScroll, { capture: true, passive: true });
     window.addEventListener("resize", this.onScroll);
+    this.style = document.createElement("style");
+    this.style.textContent = NEAR_VIEW_RULES;
+    document.head.append(this.style);
   }
 
   update(view: EditorView, prevDoc: EditorView["state"]["doc"]): void {
@@ -150,21 +174,18 @@ class BlockWindow {
   private apply(spans: Range[] | null): void {
     if (spans === null && this.applied === null) return;
     this.applied = spans;
-    if (spans === null) {
-      if (this.style) this.style.textContent = "";
-      return;
-    }
-    if (!this.style) {
-      this.style = document.createElement("style");
-      document.head.append(this.style);
-    }
-    this.style.textContent = hiddenBlocksRule(SCOPE, liveRanges(spans, this.view.state.doc.childCount));
+    if (!this.style) return;
+    this.style.textContent =
+      spans === null ? NEAR_VIEW_RULES : `${NEAR_VIEW_RULES}\n${hiddenBlocksRule(SCOPE, liveRanges(spans, this.view.state.doc.childCount))}`;
   }
 }
 
 const blockWindowKey = new PluginKey("blockWindow");
 
-/** Holds the blocks of a very long text far from the view and the selection (see above). */
+/**
+ * In Chromium's engine, lays out only the blocks near the view, and holds those of a very
+ * long text far from the view and the selection (see above); elsewhere, nothing.
+ */
 export const blockWindow = Extension.create({
   name: "blockWindow",
 
@@ -173,7 +194,7 @@ export const blockWindow = Extension.create({
       new Plugin({
         key: blockWindowKey,
         view(view) {
-          if (typeof requestAnimationFrame !== "function") return {};
+          if (typeof requestAnimationFrame !== "function" || !skipsBlocksCheaply(navigator.userAgent)) return {};
           const live = new BlockWindow(view);
           return {
             update: (v, prev) => live.update(v, prev.doc),

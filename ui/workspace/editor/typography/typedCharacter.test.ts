@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Editor } from "@tiptap/core";
-import { firstBlockText, insertPlain, makeEditor } from "../testing/testKit";
+import { caretAtEnd, docText, firstBlockText, insertPlain, makeEditor, typeText } from "../testing/testKit";
 
 let editor: Editor;
 afterEach(() => editor?.destroy());
@@ -43,5 +43,26 @@ describe("a character written by a composition (a dead key)", () => {
     editor.commands.setTextSelection(1);
     await compose("'");
     expect(firstBlockText(editor)).toBe("'");
+  });
+});
+
+// The browser moves its caret (Ctrl+Home, a click) before the editor hears of it: the
+// selection change is reported on a later task, and a busy page may hand over the next key
+// first. The typed character then reaches the editor where the browser's caret is, while
+// the editor's own selection is still where it was.
+describe("a character typed where the browser's caret is, before the editor has read that caret", () => {
+  it.each([
+    ["an opening quote", "<p>Début.</p><p>Fin.</p>", 1, '"', "«\u202Fx" + "Début."],
+    ["an apostrophe", "<p>lami.</p><p>Fin.</p>", 2, "'", "l\u2019xami."],
+    ["a third full stop", "<p>Et.. voilà</p><p>Fin.</p>", 5, ".", "Et\u2026x voilà"],
+  ])("%s leaves the caret after what it wrote, where the next key goes", (_name, html, at, typed, expected) => {
+    editor = makeEditor(html);
+    caretAtEnd(editor);
+    const { view } = editor;
+    const deflt = () => view.state.tr.insertText(typed, at, at);
+    expect(view.someProp("handleTextInput", (f) => f(view, at, at, typed, deflt))).toBe(true);
+    typeText(editor, "x");
+    expect(firstBlockText(editor)).toBe(expected);
+    expect(docText(editor).split("\n")[1]).toBe("Fin.");
   });
 });

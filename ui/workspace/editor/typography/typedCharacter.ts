@@ -1,4 +1,4 @@
-import { Plugin, PluginKey, type EditorState, type Transaction } from "@tiptap/pm/state";
+import { Plugin, PluginKey, TextSelection, type EditorState, type Transaction } from "@tiptap/pm/state";
 import type { EditorView } from "@tiptap/pm/view";
 
 // One typed character about to enter the document, replacing `from..to` (the
@@ -16,11 +16,17 @@ export type TypedCharacterRule = (input: TypedInput) => Transaction | null;
 
 export const typedCharacterKey = new PluginKey("frenchTypedCharacters");
 
+// The caret goes after what a rule wrote, wherever the editor last saw it. The browser
+// moves its caret before the editor hears of the move (a selection change is reported on
+// a later task, and a busy page runs the next key first): after Ctrl+Home and a quote typed
+// at once, the editor's own selection may still be at the end of the text, where the
+// following keys would then go.
 function applyRules(view: EditorView, rules: TypedCharacterRule[], input: TypedInput): boolean {
   if (input.state.doc.resolve(input.from).parent.type.spec.code) return false;
   for (const rule of rules) {
     const tr = rule(input);
     if (tr) {
+      tr.setSelection(TextSelection.create(tr.doc, tr.mapping.map(input.to)));
       view.dispatch(tr.scrollIntoView());
       return true;
     }
