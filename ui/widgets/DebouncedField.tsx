@@ -92,8 +92,12 @@ export function DebouncedField({
     const frame = requestAnimationFrame(() => {
       const el = field.current;
       if (!el) return;
-      el.focus();
-      el.select();
+      // A frame can come late on a busy machine: a writer already typing in a field (this
+      // one or another) keeps the focus and the text where they are.
+      if (!isTextEntry(document.activeElement)) {
+        el.focus();
+        el.select();
+      }
       onAutoSelectedRef.current?.();
     });
     return () => cancelAnimationFrame(frame);
@@ -143,4 +147,10 @@ export function DebouncedField({
     onBlur: handOn,
   };
   return multiline ? <textarea rows={1} {...shared} /> : <input type="text" {...shared} />;
+}
+
+function isTextEntry(el: Element | null): boolean {
+  if (el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement) return true;
+  if (el instanceof HTMLInputElement) return !["button", "submit", "reset", "checkbox", "radio"].includes(el.type);
+  return el instanceof HTMLElement && el.isContentEditable;
 }

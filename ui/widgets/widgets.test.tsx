@@ -145,6 +145,28 @@ describe("DebouncedField", () => {
     r.unmount();
   });
 
+  it.each([
+    ["another field", "other"],
+    ["the field itself", "self"],
+  ] as const)("with autoSelect leaves the focus and the text alone when the writer is already in %s by the frame", (_, where) => {
+    const onAutoSelected = vi.fn();
+    const r = render(
+      <>
+        <DebouncedField value="Personnage 3" onChange={() => {}} autoSelect onAutoSelected={onAutoSelected} aria-label="Nom" />
+        <textarea aria-label="Résumé" defaultValue="Une pêcheuse" />
+      </>,
+    );
+    const name = r.container.querySelector("input")!;
+    const typedIn = where === "self" ? name : r.container.querySelector("textarea")!;
+    typedIn.focus();
+    typedIn.setSelectionRange(3, 3);
+    act(() => vi.advanceTimersByTime(50));
+    expect(document.activeElement).toBe(typedIn);
+    expect([typedIn.selectionStart, typedIn.selectionEnd]).toEqual([3, 3]);
+    expect(onAutoSelected).toHaveBeenCalledTimes(1);
+    r.unmount();
+  });
+
   it("is a growing one-row text area when multiline, and draws its rule unless told not to", () => {
     const r = render(<DebouncedField value="a" onChange={() => {}} multiline rule={false} className="extra" />);
     const area = r.container.querySelector("textarea")!;
