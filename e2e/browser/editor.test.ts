@@ -151,10 +151,12 @@ describe("typing", () => {
     const { page, problems } = await b.open("/");
     await startManuscript(page);
     await paste(page, Array.from({ length: 80 }, (_, i) => `Paragraphe ${i + 1} : mot${i}a mot${i}b mot${i}c, assez long pour la page.`));
-    const scroller = page.locator(".manuscript-scroller");
     // Where a drag must start and end to select `text`, scrolled to the middle of the view.
+    // Blocks that come into view take their real height only at the next frame: the ends are
+    // measured again, frame after frame, until two measures agree.
     const ends = (text: string) =>
-      editor(page).evaluate((root, text) => {
+      editor(page).evaluate(async (root, text) => {
+        const frame = () => new Promise((done) => requestAnimationFrame(() => done(null)));
         const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
         for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
           const at = n.data.indexOf(text);
@@ -166,10 +168,32 @@ describe("typing", () => {
             return r.getBoundingClientRect();
           };
           const view = root.closest(".manuscript-scroller")!;
-          view.scrollTop += box(at).top - (view.getBoundingClientRect().top + view.clientHeight / 2);
-          const first = box(at);
-          const last = box(at + text.length - 1);
-          return { from: { x: first.left + 1, y: first.top + first.height / 2 }, to: { x: last.right - 1, y: last.top + last.height / 2 } };
+          let previous = "";
+          for (let tries = 0; tries < 100; tries++) {
+            view.scrollTop += box(at).top - (view.getBoundingClientRect().top + view.clientHeight / 2);
+            await frame();
+            const first = box(at);
+            const last = box(at + text.length - 1);
+            const found = { from: { x: first.left + 1, y: first.top + first.height / 2 }, to: { x: last.right - 1, y: last.top + last.height / 2 } };
+            if (JSON.stringify(found) === previous) return found;
+            previous = JSON.stringify(found);
+          }
+          throw new Error(`the text never stopped moving: ${text}`);
+        }
+        throw new Error(`not in the editor: ${text}`);
+      }, text);
+    // Where the middle of the first letter of `text` is now, in the window.
+    const top = (text: string) =>
+      editor(page).evaluate((root, text) => {
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
+          const at = n.data.indexOf(text);
+          if (at < 0) continue;
+          const r = document.createRange();
+          r.setStart(n, at);
+          r.setEnd(n, at + 1);
+          const box = r.getBoundingClientRect();
+          return box.top + box.height / 2;
         }
         throw new Error(`not in the editor: ${text}`);
       }, text);
@@ -184,9 +208,11 @@ describe("typing", () => {
     for (const button of ["sombre", "clair"]) {
       await page.getByRole("button", { name: button, exact: true }).click();
       const target = await ends("mot69b mot69c");
-      const before = await scroller.evaluate((s) => s.scrollTop);
       await drag(target);
-      expect(await scroller.evaluate((s) => s.scrollTop)).toBe(before);
+      // The words stay where the writer saw them (the browser may shift the scroll offset by
+      // the height a block far above took meanwhile, and the view with it, so the offset alone
+      // would not say whether the view moved).
+      expect(Math.abs((await top("mot69b mot69c")) - target.from.y)).toBeLessThan(1);
       expect(await page.evaluate(() => String(getSelection()))).toBe("mot69b mot69c");
       await drag(await ends("mot9b mot9c"));
     }
