@@ -9,7 +9,7 @@ import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { closeConnections } from "./webdriver.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
-import { click as clickText, drag, editorBlocks, selectionState, textEnds, until } from "./pageKit.ts";
+import { click as clickText, drag, editorBlocks, heldTimers, holdTimers, selectionState, textEnds, until } from "./pageKit.ts";
 import { NOVEL_MD } from "../paths.ts";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -87,22 +87,10 @@ describe("closing the window right after typing", () => {
     await startManuscript(open, "Fermeture");
     // The autosave's timers are held from here on, as a stopped clock would hold them: the
     // window closes within 700 ms of the last keystroke however slow the machine is.
-    await open.execute(
-      `const delay = arguments[0];
-       const schedule = window.setTimeout;
-       window.__heldSaves = 0;
-       window.setTimeout = function (handler, ms, ...rest) {
-         if (ms === delay) {
-           window.__heldSaves += 1;
-           return 0;
-         }
-         return schedule.call(window, handler, ms, ...rest);
-       };`,
-      AUTOSAVE_DELAY_MS,
-    );
+    await holdTimers(open, AUTOSAVE_DELAY_MS);
     await typeInto(open, ".manuscript[contenteditable=true]", `Il dit "oui" juste avant`);
     // Waiting for its save, not saved yet: what follows is the close hook's doing.
-    expect(await open.execute<number>("return window.__heldSaves;")).toBeGreaterThan(0);
+    expect(await heldTimers(open)).toBeGreaterThan(0);
     expect(chapterContent(db)).toBe("");
     const shown = await open.execute<string>("return document.querySelector('.manuscript').textContent;");
     expect(shown).toBe("Il dit «\u202Foui\u202F» juste avant");

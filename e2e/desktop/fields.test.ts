@@ -9,6 +9,7 @@ import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { closeConnections } from "./webdriver.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
+import { heldTimers, holdTimers } from "./pageKit.ts";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
@@ -51,23 +52,6 @@ function stored(db: string, sql: string): string {
 /** The first-visit tips of the bible's views count as seen: they would cover the buttons. */
 function tipsSeen(app: App): Promise<unknown> {
   return app.execute(`for (const v of ["universe", "timeline", "notes"]) localStorage.setItem("ardel:astuce-vue:" + v, "1");`);
-}
-
-/** From here on, the fields' pause never ends: what is stored next is the close hook's doing. */
-function holdPauses(app: App): Promise<unknown> {
-  return app.execute(
-    `const pause = arguments[0];
-     const schedule = window.setTimeout;
-     window.__heldPauses = 0;
-     window.setTimeout = function (handler, ms, ...rest) {
-       if (ms === pause) {
-         window.__heldPauses += 1;
-         return 0;
-       }
-       return schedule.call(window, handler, ms, ...rest);
-     };`,
-    DEBOUNCE_MS,
-  );
 }
 
 interface FieldCase {
@@ -145,9 +129,9 @@ describe("closing the window right after typing in a sheet's field", () => {
     await click(open, `the ${c.viewLabel} view`, view(c.viewLabel));
     await click(open, "the create button", c.create);
     await element(open, "the field", c.field);
-    await holdPauses(open);
+    await holdTimers(open, DEBOUNCE_MS);
     await type(open, "the field", c.field, c.typed);
-    expect(await open.execute<number>("return window.__heldPauses;")).toBeGreaterThan(0);
+    expect(await heldTimers(open)).toBeGreaterThan(0);
     expect(stored(db, c.sql)).toBe("");
     await open.session.closeWindow().catch(() => undefined);
     const closed = open;

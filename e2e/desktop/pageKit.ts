@@ -9,6 +9,32 @@ export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 /** WebDriver's key codes. */
 export const KEY = { enter: "\uE007", shift: "\uE008", end: "\uE010", home: "\uE011", left: "\uE012", right: "\uE014" } as const;
 
+/**
+ * From here on, the page's timers of `ms` milliseconds never fire, as a stopped clock would
+ * hold them (the autosave's, a field's pause): what is stored next is another path's doing.
+ * `heldTimers` counts those asked for since.
+ */
+export function holdTimers(app: App, ms: number): Promise<unknown> {
+  return app.execute(
+    `const held = arguments[0];
+     const schedule = window.setTimeout;
+     window.__heldTimers = 0;
+     window.setTimeout = function (handler, ms, ...rest) {
+       if (ms === held) {
+         window.__heldTimers += 1;
+         return 0;
+       }
+       return schedule.call(window, handler, ms, ...rest);
+     };`,
+    ms,
+  );
+}
+
+/** How many timers `holdTimers` held. */
+export function heldTimers(app: App): Promise<number> {
+  return app.execute<number>("return window.__heldTimers;");
+}
+
 export interface Point {
   x: number;
   y: number;

@@ -18,6 +18,8 @@ import {
   drag,
   editorBlocks,
   element,
+  heldTimers,
+  holdTimers,
   hover,
   selectionState,
   textEnds,
@@ -124,24 +126,6 @@ async function screenshots(app: App, name: string): Promise<void> {
   await app.execute(`document.documentElement.setAttribute("data-theme", "light");`);
 }
 
-/**
- * Holds the autosave's timers from here on, as a stopped clock would: whatever reaches the
- * database after this was stored by something else than the autosave.
- */
-async function holdAutosave(app: App): Promise<void> {
-  await app.execute(
-    `const schedule = window.setTimeout;
-     window.__heldSaves = 0;
-     window.setTimeout = function (handler, ms, ...rest) {
-       if (ms === 700) {
-         window.__heldSaves += 1;
-         return 0;
-       }
-       return schedule.call(window, handler, ms, ...rest);
-     };`,
-  );
-}
-
 describe("a selection gesture", () => {
   it("shows the bubble above a passage selected by the pointer, streams 'corriger' and writes it at once", async () => {
     const desk = await open();
@@ -191,13 +175,14 @@ describe("a selection gesture", () => {
     expect(request!.messages[0]!.content.endsWith("Le manuscrit s'intitule « Essai ».\n\nPassage en cours : « Chapitre 1 ».")).toBe(true);
     expect(request!.messages[1]!.content.endsWith("\n\npleut .")).toBe(true);
 
-    await holdAutosave(app);
+    // The autosave never fires from here on: whatever reaches the database was stored otherwise.
+    await holdTimers(app, 700);
     await click(app, `${PANEL} button`, "remplacer");
     await until("the panel to close", () => app.execute<boolean>(`return !document.querySelector(arguments[0]);`, PANEL), true);
     expect(await editorBlocks(app)).toEqual(["Il pleuvait fort."]);
     await until("the chapter stored", async () => desk.stored()["Chapitre 1"], "<p>Il pleuvait fort.</p>", 10_000);
     // Stored by the gesture itself: the autosave that the change asked for is still held.
-    expect(await app.execute<number>("return window.__heldSaves;")).toBeGreaterThan(0);
+    expect(await heldTimers(app)).toBeGreaterThan(0);
   });
 });
 
