@@ -11,9 +11,9 @@ import { interviewSystemPrompt } from "../../ui/bible/interview.ts";
 import type { Relation } from "../../ui/data/records.ts";
 import { entityRecord } from "../../ui/data/testing/records.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
+import { ELEMENT, clickXPath, typeXPath, xpathElement } from "./pageKit.ts";
 import { CHAT_FILE, buildWithStandIn, placeModel } from "./standins.ts";
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
 const BACKSPACE = "\uE003";
 
@@ -22,20 +22,9 @@ afterEach(async () => {
   while (cleanups.length) await cleanups.pop()!();
 });
 
-async function find(app: App, xpath: string): Promise<string | undefined> {
-  const found = await app.session.send<Array<Record<string, string>>>("POST", "/elements", { using: "xpath", value: xpath });
-  return found[0]?.[ELEMENT];
-}
-
-const element = (app: App, what: string, xpath: string) => waitFor(what, 20_000, () => find(app, xpath));
-
-async function click(app: App, what: string, xpath: string): Promise<void> {
-  await app.session.send("POST", `/element/${await element(app, what, xpath)}/click`);
-}
-
-async function type(app: App, what: string, xpath: string, text: string): Promise<void> {
-  await app.session.send("POST", `/element/${await element(app, what, xpath)}/value`, { text });
-}
+const element = xpathElement;
+const click = clickXPath;
+const type = typeXPath;
 
 /** Moves the pointer over an element: what shows on hover shows. */
 async function hover(app: App, what: string, xpath: string): Promise<void> {

@@ -9,27 +9,15 @@ import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { closeConnections } from "./webdriver.ts";
 import { launchApp, waitFor, type App } from "./harness.ts";
-import { heldTimers, holdTimers } from "./pageKit.ts";
+import { clickXPath, heldTimers, holdTimers, typeXPath, xpathElement } from "./pageKit.ts";
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
 /** The pause after which a field hands its text on. */
 const DEBOUNCE_MS = 500;
 
-async function find(app: App, xpath: string): Promise<string | undefined> {
-  const found = await app.session.send<Array<Record<string, string>>>("POST", "/elements", { using: "xpath", value: xpath });
-  return found[0]?.[ELEMENT];
-}
-
-const element = (app: App, what: string, xpath: string) => waitFor(what, 20_000, () => find(app, xpath));
-
-async function click(app: App, what: string, xpath: string): Promise<void> {
-  await app.session.send("POST", `/element/${await element(app, what, xpath)}/click`);
-}
-
-async function type(app: App, what: string, xpath: string, text: string): Promise<void> {
-  await app.session.send("POST", `/element/${await element(app, what, xpath)}/value`, { text });
-}
+const element = xpathElement;
+const click = clickXPath;
+const type = typeXPath;
 
 const button = (label: string) => `//button[normalize-space()="${label}"]`;
 const view = (label: string) => `//nav//button[normalize-space()="${label}"]`;

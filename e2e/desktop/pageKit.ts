@@ -9,6 +9,24 @@ export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 /** WebDriver's key codes. */
 export const KEY = { enter: "\uE007", shift: "\uE008", end: "\uE010", home: "\uE011", left: "\uE012", right: "\uE014" } as const;
 
+/** The first element that `xpath` finds, once there is one (20 s at most). */
+export function xpathElement(app: App, what: string, xpath: string): Promise<string> {
+  return waitFor(what, 20_000, async () => {
+    const found = await app.session.send<Array<Record<string, string>>>("POST", "/elements", { using: "xpath", value: xpath });
+    return found[0]?.[ELEMENT];
+  });
+}
+
+/** Clicks the first element that `xpath` finds. */
+export async function clickXPath(app: App, what: string, xpath: string): Promise<void> {
+  await app.session.send("POST", `/element/${await xpathElement(app, what, xpath)}/click`);
+}
+
+/** Types `text` into the first element that `xpath` finds, at the end of what it holds. */
+export async function typeXPath(app: App, what: string, xpath: string, text: string): Promise<void> {
+  await app.session.send("POST", `/element/${await xpathElement(app, what, xpath)}/value`, { text });
+}
+
 /**
  * From here on, the page's timers of `ms` milliseconds never fire, as a stopped clock would
  * hold them (the autosave's, a field's pause): what is stored next is another path's doing.
